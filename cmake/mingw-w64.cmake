@@ -1,0 +1,16 @@
+# Cross toolchain: Windows x86-64 through MinGW-w64 (posix threads), fully static.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+set(VOR_TRIPLE x86_64-w64-mingw32)
+set(CMAKE_C_COMPILER   ${VOR_TRIPLE}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${VOR_TRIPLE}-g++-posix)
+set(CMAKE_RC_COMPILER  ${VOR_TRIPLE}-windres)
+set(CMAKE_FIND_ROOT_PATH /usr/${VOR_TRIPLE})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+set(CMAKE_EXE_LINKER_FLAGS_INIT    "-static -static-libgcc -static-libstdc++")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+# Windows executables built here run through Wine (tests and try-runs).
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-run)
