@@ -119,17 +119,20 @@ TViscaAnswerKind ClassifyAnswer(const TIdBytes& Packet, TIdBytes* Detail) {
   return ClassifyAnswer(Packet.data(), Packet.size(), Detail);
 }
 
-std::string BytesToHex(const std::uint8_t* Data, std::size_t Size) {
+std::string HexBytes(const std::uint8_t* Data, std::size_t Size, const char* Before, const char* After) {
   static constexpr char digits[] = "0123456789ABCDEF";
   std::string text;
   text.reserve(Size * 3);
   for (std::size_t i = 0; i < Size; ++i) {
+    text += Before;
     text += digits[Data[i] >> 4];
     text += digits[Data[i] & 0x0F];
-    text += ' ';
+    text += After;
   }
   return text;
 }
+
+std::string BytesToHex(const std::uint8_t* Data, std::size_t Size) { return HexBytes(Data, Size, "", " "); }
 
 std::string BytesToHex(const TIdBytes& Bytes) { return BytesToHex(Bytes.data(), Bytes.size()); }
 

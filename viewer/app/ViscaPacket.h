@@ -74,6 +74,11 @@ TViscaAnswerKind ClassifyAnswer(const TIdBytes& Packet, TIdBytes* Detail = nullp
 // Log form of bytes: two upper-case hexadecimal digits and one blank per byte.
 std::string BytesToHex(const std::uint8_t* Data, std::size_t Size);
 std::string BytesToHex(const TIdBytes& Bytes);
+// Each byte as two upper-case hexadecimal digits between Before and After.
+std::string HexBytes(const std::uint8_t* Data, std::size_t Size, const char* Before, const char* After);
+inline std::string HexBytes(const TIdBytes& Bytes, const char* Before, const char* After) {
+  return HexBytes(Bytes.data(), Bytes.size(), Before, After);
+}
 
 // Cuts a serial byte stream at every 0xFF. Complete messages (terminator included) are appended to
 // Messages; the unfinished tail stays in Pending.
