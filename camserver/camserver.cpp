@@ -1,0 +1,115 @@
+#include "camserver.h"
+
+#include "config_file.h"
+#include "console.h"
+#include "debug.h"
+#include "hardware.h"
+#include "options.h"
+
+#include "camhead/paths.h"
+
+#include <dirent.h>
+#include <exception>
+#include <memory>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+const char* const config_path = "/root/server/config.cfg";
+
+// The settings that the version text and the components read at start.
+version_settings read_settings(const config_file& config)
+{
+    version_settings s;
+    if (!config.loaded)
+        return s;
+    config.get_uint("PtzLimitDegree", s.pan_range);
+    std::string pan_reverse, tilt_reverse;
+    config.get_string("PAN_REVERSE", pan_reverse);
+    config.get_string("TILT_REVERSE", tilt_reverse);
+    s.pan_reverse = pan_reverse == "true";
+    s.tilt_reverse = tilt_reverse == "true";
+    return s;
+}
+
+int thread_count()
+{
+    DIR* dir = opendir("/proc/self/task");
+    if (!dir)
+        return 1;
+    int n = 0;
+    while (const dirent* e = readdir(dir))
+        n += e->d_name[0] != '.';
+    closedir(dir);
+    return n;
+}
+
+// After the end of standard input the components keep serving until a signal ends the process.
+[[noreturn]] void serve_until_signal()
+{
+    for (;;)
+        pause();
+}
+
+int start_and_serve(int argc, char** argv, const program_io& io)
+{
+    auto config = std::make_shared<config_file>(camhead::machine_path(config_path));
+    const version_settings settings = read_settings(*config);
+
+    run_options opts;
+    switch (parse_options(argc, argv, settings, opts, io.out, io.err)) {
+    case option_outcome::exit_ok: return 0;
+    case option_outcome::exit_usage: return 1;
+    case option_outcome::run: break;
+    }
+
+    // (The NDI capabilities text, from the address of "eth0", is built here with the sender.)
+
+    auto hw = std::make_shared<hardware>();
+    if (!hw->is_ready()) {
+        std::fputs("Could not initialize hardware\n", io.err);
+        return 0;
+    }
+    const platform_info_t platform = hw->platform_info();
+    debug_print(3, "Platform: %s\n", platform.board_name.c_str());
+    debug_print(3, "Version : %i.%i.%i\n", platform.id_bytes[1], platform.id_bytes[2], platform.id_bytes[3]);
+    debug_print(3, "Date    : %08x\n", platform.date);
+    hw->set_translate(true);
+
+    // Components, each created with the shared ones it uses, in this order: the NDI sender "PTZ";
+    // with video the compressor and the capture (started at once); with audio the send path and the
+    // capture; with video the signal tracker; then the compressor and the audio send path accept
+    // data and the capture runs; the HDMI monitor; the PTZ controller.
+    console_targets targets;
+
+    console_io console{io.in, io.out, {}};
+    const console_end end = console_loop(console, targets);
+    if (end == console_end::end_of_input)
+        serve_until_signal();
+
+    // Released in this order; each component stops and joins its threads as its last holder lets
+    // go: the console's references, video capture, audio capture, PTZ controller, HDMI monitor,
+    // tracker, sender, hardware, configuration.
+    targets = {};
+    hw.reset();
+    config.reset();
+
+    if (const int n = thread_count(); n > 1)
+        debug_print(1, "camserver: %d threads still running at exit\n", n - 1);
+    return 0;
+}
+
+} // namespace
+
+int run_camserver(int argc, char** argv, const program_io& io)
+{
+    try {
+        return start_and_serve(argc, argv, io);
+    } catch (const std::exception& e) {
+        // A start-up error: its text, and the components made so far are released on the way out.
+        const std::string text = e.what();
+        std::fprintf(io.err, "%s%s", text.c_str(), text.empty() || text.back() != '\n' ? "\n" : "");
+        return 1;
+    }
+}

@@ -1,0 +1,113 @@
+#pragma once
+// Helpers of camserver's tests: a temporary folder, a stream whose text can be read back, and the
+// debug stream's settings restored after each test.
+#include "debug.h"
+
+#include "camhead/sim/board.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace test {
+
+namespace fs = std::filesystem;
+
+struct temp_dir {
+    fs::path path;
+    temp_dir()
+    {
+        char tmpl[] = "/tmp/camserver-test-XXXXXX";
+        if (mkdtemp(tmpl))
+            path = tmpl;
+    }
+    ~temp_dir() { fs::remove_all(path); }
+};
+
+// A stream to hand to the code under test; text() gives what was written so far.
+struct captured {
+    std::FILE* file = std::tmpfile();
+    ~captured() { std::fclose(file); }
+    std::string text() const
+    {
+        std::fflush(file);
+        std::string s;
+        std::rewind(file);
+        for (int c; (c = std::fgetc(file)) != EOF;)
+            s += static_cast<char>(c);
+        return s;
+    }
+};
+
+inline std::string read_file(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+inline void write_file(const fs::path& p, const std::string& text)
+{
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
+}
+
+// Debug output goes to `debug` at the given level for the test's duration.
+class debug_capture {
+public:
+    explicit debug_capture(int level = 2) : m_level(debug_level), m_flush(debug_flush), m_stream(debug_stream)
+    {
+        debug_level = level;
+        debug_flush = false;
+        debug_stream = debug.file;
+    }
+    ~debug_capture()
+    {
+        debug_level = m_level;
+        debug_flush = m_flush;
+        debug_stream = m_stream;
+    }
+    captured debug;
+
+private:
+    int m_level;
+    bool m_flush;
+    std::FILE* m_stream;
+};
+
+// The default board with a small reserved region (the hardware marks all of it at start).
+inline camhead::sim::board_config small_board()
+{
+    auto c = camhead::sim::default_config();
+    c.reserved.size = 0x200000;
+    return c;
+}
+
+// A simulated board whose files live in a temporary folder.
+inline std::shared_ptr<camhead::sim::board> make_board(const temp_dir& dir,
+                                                       camhead::sim::board_config c = small_board())
+{
+    c.root = dir.path.string();
+    return camhead::sim::board::configure(std::move(c));
+}
+
+// argv for a parse: the strings stay alive and writable for getopt.
+struct arguments {
+    std::vector<std::string> strings;
+    std::vector<char*> pointers;
+    explicit arguments(std::vector<std::string> args) : strings(std::move(args))
+    {
+        strings.insert(strings.begin(), "camserver");
+        for (auto& s : strings)
+            pointers.push_back(s.data());
+        pointers.push_back(nullptr);
+    }
+    int argc() const { return static_cast<int>(strings.size()); }
+    char** argv() { return pointers.data(); }
+};
+
+} // namespace test

@@ -1,0 +1,143 @@
+#pragma once
+// The simulated camera head: a software model of the board behind the camhead interfaces.
+// One board exists per process (made with default_config() on first use); tests replace it with
+// board::configure(). Each facility has a small model of its own, attached to the board when it is
+// built (see models.cpp): register hooks and interrupt lines of a UIO device, an SPI, I2C or serial
+// model at a device path, or a file under the board's folder.
+#include "camhead/i2c.h"
+#include "camhead/sim/irq_line.h"
+#include "camhead/sim/register_file.h"
+#include "camhead/spi.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace camhead::sim {
+
+struct region {
+    uint32_t address = 0;
+    uint32_t size = 0;
+};
+
+struct uio_spec {
+    std::string name;
+    uint32_t map_addr = 0;
+    uint32_t map_size = 0x1000;
+    bool openable = true;  // false: the device is listed but opening it fails
+};
+
+struct board_config {
+    std::string root;               // the board's folder; empty: $CAMHEAD_SIM_ROOT, else ./sim-root
+    std::vector<uio_spec> devices;  // the UIO devices present
+    uint32_t id_word = 0;           // identity register (platform, version major, minor, patch)
+    uint32_t date_word = 0;         // build-date register
+    bool reserved_node = true;      // the device tree lists the reserved region
+    region reserved;
+    region raw;                     // size 0: no raw video region in the device tree
+    bool wide_cells = false;        // device-tree "reg" with 64-bit address and size cells
+    bool dev_mem = true;            // physical memory can be opened
+};
+
+// The nine UIO devices of the FPGA, the register device's map large enough for every block.
+std::vector<uio_spec> all_devices();
+board_config default_config();
+
+// Byte offsets of the identity words in the register device's map.
+constexpr uint32_t id_register_offset = 0xffc;
+constexpr uint32_t date_register_offset = 0xff8;
+
+// One userspace-I/O device: its map's registers and its interrupt.
+struct uio_model {
+    uio_model(uio_spec s, int index) : spec(std::move(s)), node_index(index), regs(spec.map_size) {}
+    const uio_spec spec;
+    const int node_index;  // N of its node "uioN"
+    register_file regs;
+    irq_line irq;
+};
+
+// A model of a chip on an SPI device node.
+class spi_model {
+public:
+    virtual ~spi_model() = default;
+    virtual bool transfer(const spi_transfer* transfers, size_t count) = 0;
+};
+
+// A model of the chips on an I2C bus node. Result as i2c_bus::transfer.
+class i2c_model {
+public:
+    virtual ~i2c_model() = default;
+    virtual int transfer(i2c_message* messages, size_t count) = 0;
+};
+
+// A model of the device at the far end of a serial line.
+class serial_model {
+public:
+    virtual ~serial_model() = default;
+    virtual void configured(unsigned /*baud*/) {}
+    // Bytes the program sent; the model answers by appending to `reply`.
+    virtual void received(const uint8_t* data, size_t size, std::vector<uint8_t>& reply) = 0;
+};
+
+// Physical memory: the regions of the device tree, backed by anonymous memory.
+class ram {
+public:
+    ram(region r);
+    ~ram();
+    ram(const ram&) = delete;
+    ram& operator=(const ram&) = delete;
+    const region& where() const { return m_region; }
+    uint8_t* data() const { return m_data; }
+
+private:
+    region m_region;
+    uint8_t* m_data;
+};
+
+class board {
+public:
+    explicit board(board_config config);
+    board(const board&) = delete;
+    board& operator=(const board&) = delete;
+
+    // The process's board (default configuration on first use).
+    static std::shared_ptr<board> current();
+    // Replaces the process's board with a new one of this configuration.
+    static std::shared_ptr<board> configure(board_config config);
+
+    const board_config& config() const { return m_config; }
+    const std::string& root() const { return m_config.root; }
+    std::string path(const std::string& machine_path) const { return m_config.root + machine_path; }
+
+    std::shared_ptr<uio_model> uio(const std::string& name) const;  // null when absent
+
+    // Bytes [address, address + size) of physical memory, null unless one region holds them all;
+    // the returned holder keeps the region alive.
+    std::shared_ptr<uint8_t> memory(uint64_t address, size_t size) const;
+
+    void attach_spi(const std::string& node, std::shared_ptr<spi_model> model);
+    void attach_i2c(const std::string& node, std::shared_ptr<i2c_model> model);
+    void attach_serial(const std::string& node, std::shared_ptr<serial_model> model);
+    std::shared_ptr<spi_model> spi(const std::string& node) const;
+    std::shared_ptr<i2c_model> i2c(const std::string& node) const;
+    std::shared_ptr<serial_model> serial(const std::string& node) const;
+
+private:
+    void write_device_tree() const;
+
+    board_config m_config;
+    std::vector<std::shared_ptr<uio_model>> m_uio;
+    std::vector<std::shared_ptr<ram>> m_ram;
+    mutable std::mutex m_lock;  // guards the attached models
+    std::map<std::string, std::shared_ptr<spi_model>> m_spi;
+    std::map<std::string, std::shared_ptr<i2c_model>> m_i2c;
+    std::map<std::string, std::shared_ptr<serial_model>> m_serial;
+};
+
+// Attaches every facility's model to a new board (models.cpp).
+void install_models(board& b);
+
+} // namespace camhead::sim

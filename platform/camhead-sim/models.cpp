@@ -1,0 +1,14 @@
+// Every facility's model, attached to each new board: one line per model. A model keeps its own
+// state, watches or serves registers of its UIO device, raises that device's interrupt from its own
+// thread when it needs one, or answers at a device node (attach_spi, attach_i2c, attach_serial).
+#include "models.h"
+
+namespace camhead::sim {
+
+void install_models(board& b)
+{
+    install_fpga_identity(b);  // identity and build-date words of the register device
+    install_eeprom_file(b);    // the preset EEPROM's file
+}
+
+} // namespace camhead::sim

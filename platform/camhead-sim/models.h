@@ -1,0 +1,9 @@
+#pragma once
+#include "camhead/sim/board.h"
+
+namespace camhead::sim {
+
+void install_fpga_identity(board& b);
+void install_eeprom_file(board& b);
+
+} // namespace camhead::sim
