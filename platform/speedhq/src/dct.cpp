@@ -1,0 +1,98 @@
+#include "dct.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace speedhq::detail {
+namespace {
+
+// cos(k pi / 16) in 12 fraction bits.
+constexpr std::int32_t C1 = 4017, C2 = 3784, C3 = 3406, C4 = 2896, C5 = 2276, C6 = 1567, C7 = 799;
+
+// One 8-point inverse transform; results are the exact values times 2^(13 - shift).
+template <int Shift>
+inline void idct8(std::int32_t x0, std::int32_t x1, std::int32_t x2, std::int32_t x3, std::int32_t x4,
+                  std::int32_t x5, std::int32_t x6, std::int32_t x7, std::int32_t* y, int step) {
+  const std::int32_t a0 = (x0 + x4) * C4, a1 = (x0 - x4) * C4;
+  const std::int32_t b0 = x2 * C2 + x6 * C6, b1 = x2 * C6 - x6 * C2;
+  const std::int32_t e0 = a0 + b0, e3 = a0 - b0, e1 = a1 + b1, e2 = a1 - b1;
+  const std::int32_t o0 = x1 * C1 + x3 * C3 + x5 * C5 + x7 * C7;
+  const std::int32_t o1 = x1 * C3 - x3 * C7 - x5 * C1 - x7 * C5;
+  const std::int32_t o2 = x1 * C5 - x3 * C1 + x5 * C7 + x7 * C3;
+  const std::int32_t o3 = x1 * C7 - x3 * C5 + x5 * C3 - x7 * C1;
+  constexpr std::int32_t r = 1 << (Shift - 1);
+  y[0 * step] = (e0 + o0 + r) >> Shift;
+  y[7 * step] = (e0 - o0 + r) >> Shift;
+  y[1 * step] = (e1 + o1 + r) >> Shift;
+  y[6 * step] = (e1 - o1 + r) >> Shift;
+  y[2 * step] = (e2 + o2 + r) >> Shift;
+  y[5 * step] = (e2 - o2 + r) >> Shift;
+  y[3 * step] = (e3 + o3 + r) >> Shift;
+  y[4 * step] = (e3 - o3 + r) >> Shift;
+}
+
+// The vertical pass keeps 3 fraction bits; the horizontal pass removes them.
+constexpr int pass1_shift = 10;
+constexpr int pass2_shift = 16;
+
+inline std::uint8_t clamp_pixel(std::int32_t v) { return std::uint8_t(std::clamp(v, 0, 255)); }
+
+void store_row(const std::int32_t* t, std::uint8_t* out) {
+  std::int32_t y[8];
+  idct8<pass2_shift>(t[0], t[1], t[2], t[3], t[4], t[5], t[6], t[7], y, 1);
+  for (int x = 0; x < 8; ++x) out[x] = clamp_pixel(y[x]);
+}
+
+}  // namespace
+
+void idct_put(const std::int32_t* in, unsigned rows, std::uint8_t* out, std::ptrdiff_t stride) {
+  alignas(32) std::int32_t t[64];
+  if (rows <= 1) {  // only the first row: every output row is the same
+    for (int c = 0; c < 8; ++c) t[c] = (in[c] * C4 + (1 << (pass1_shift - 1))) >> pass1_shift;
+    std::uint8_t row[8];
+    store_row(t, row);
+    for (int y = 0; y < 8; ++y) std::memcpy(out + y * stride, row, 8);
+    return;
+  }
+  for (int c = 0; c < 8; ++c)
+    idct8<pass1_shift>(in[c], in[8 + c], in[16 + c], in[24 + c], in[32 + c], in[40 + c], in[48 + c],
+                       in[56 + c], t + c, 8);
+  for (int y = 0; y < 8; ++y) store_row(t + 8 * y, out + y * stride);
+}
+
+namespace {
+
+constexpr float F1 = 0.98078528f, F2 = 0.92387953f, F3 = 0.83146961f, F4 = 0.70710678f, F5 = 0.55557023f,
+                F6 = 0.38268343f, F7 = 0.19509032f;
+
+// One 8-point forward transform, without the factor 1/2.
+inline void fdct8(const float* x, int in_step, float* f, int out_step) {
+  const float s0 = x[0] + x[7 * in_step], s1 = x[in_step] + x[6 * in_step];
+  const float s2 = x[2 * in_step] + x[5 * in_step], s3 = x[3 * in_step] + x[4 * in_step];
+  const float d0 = x[0] - x[7 * in_step], d1 = x[in_step] - x[6 * in_step];
+  const float d2 = x[2 * in_step] - x[5 * in_step], d3 = x[3 * in_step] - x[4 * in_step];
+  f[0] = F4 * (s0 + s1 + s2 + s3);
+  f[4 * out_step] = F4 * (s0 - s1 - s2 + s3);
+  f[2 * out_step] = F2 * (s0 - s3) + F6 * (s1 - s2);
+  f[6 * out_step] = F6 * (s0 - s3) - F2 * (s1 - s2);
+  f[1 * out_step] = F1 * d0 + F3 * d1 + F5 * d2 + F7 * d3;
+  f[3 * out_step] = F3 * d0 - F7 * d1 - F1 * d2 - F5 * d3;
+  f[5 * out_step] = F5 * d0 - F1 * d1 + F7 * d2 + F3 * d3;
+  f[7 * out_step] = F7 * d0 - F5 * d1 + F3 * d2 - F1 * d3;
+}
+
+}  // namespace
+
+void fdct(const std::int16_t* samples, std::int32_t* coefficients) {
+  alignas(32) float in[64], rows[64], out[64];
+  for (int i = 0; i < 64; ++i) in[i] = samples[i];
+  for (int y = 0; y < 8; ++y) fdct8(in + 8 * y, 1, rows + 8 * y, 1);
+  for (int x = 0; x < 8; ++x) fdct8(rows + x, 8, out + x, 8);
+  // Two factors of 1/2 and three fraction bits: times 2.
+  for (int i = 0; i < 64; ++i) {
+    const float v = out[i] * 2.0f;
+    coefficients[i] = std::int32_t(v + (v >= 0 ? 0.5f : -0.5f));
+  }
+}
+
+}  // namespace speedhq::detail
