@@ -1,0 +1,204 @@
+#include "Vorlane_ViscaServerForm.h"
+
+#include <functional>
+#include <utility>
+
+namespace {
+
+constexpr wchar_t WindowClass[] = L"TViscaForm";
+constexpr UINT WM_VISCA_EVENTS = WM_APP + 1;
+constexpr UINT_PTR LogTimerId = 1;
+constexpr int ClientWidth = 624, ClientHeight = 441;
+
+std::wstring Widen(const std::string& S) {
+  if (S.empty()) return {};
+  const int n = MultiByteToWideChar(CP_UTF8, 0, S.data(), int(S.size()), nullptr, 0);
+  std::wstring w(std::size_t(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, S.data(), int(S.size()), w.data(), n);
+  return w;
+}
+
+void RegisterWindowClass() {
+  static const bool registered = [] {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = DefWindowProcW;  // replaced per window once it knows its form
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
+    wc.hbrBackground = HBRUSH(COLOR_BTNFACE + 1);
+    wc.lpszClassName = WindowClass;
+    return RegisterClassExW(&wc) != 0;
+  }();
+  (void)registered;
+}
+
+}  // namespace
+
+// Datagrams and VISCA events waiting for the main thread. Listener threads may still hold it
+// after the window is gone, so it outlives the form and is closed instead.
+struct TViscaForm::TMailbox {
+  std::mutex Lock;
+  HWND Window = nullptr;
+  std::deque<std::function<void()>> Events;
+
+  void Post(std::function<void()> Event) {
+    std::lock_guard<std::mutex> hold(Lock);
+    if (!Window) return;
+    const bool wake = Events.empty();
+    Events.push_back(std::move(Event));
+    if (wake) PostMessageW(Window, WM_VISCA_EVENTS, 0, 0);
+  }
+  std::deque<std::function<void()>> Take() {
+    std::lock_guard<std::mutex> hold(Lock);
+    return std::exchange(Events, {});
+  }
+  void Close() {
+    std::lock_guard<std::mutex> hold(Lock);
+    Window = nullptr;
+    Events.clear();
+  }
+};
+
+TViscaForm::TViscaForm(std::uint16_t FirstPort) : fMailbox(std::make_shared<TMailbox>()), fRelay(FirstPort) {
+  ViscaSetImmediateMode();
+  RegisterWindowClass();
+  RECT frame{0, 0, ClientWidth, ClientHeight};
+  const DWORD style = WS_OVERLAPPEDWINDOW;
+  AdjustWindowRectEx(&frame, style, FALSE, 0);
+  fHandle = CreateWindowExW(0, WindowClass, L"ViscaForm", style, CW_USEDEFAULT, CW_USEDEFAULT,
+                            frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr,
+                            GetModuleHandleW(nullptr), nullptr);
+  if (!fHandle) return;
+  SetWindowLongPtrW(fHandle, GWLP_USERDATA, LONG_PTR(this));
+  SetWindowLongPtrW(fHandle, GWLP_WNDPROC, LONG_PTR(&TViscaForm::WindowProc));
+
+  fFont = CreateFontW(-12, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                      CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH, L"Segoe UI");
+  fBackground = CreateSolidBrush(RGB(0, 0, 0));
+  fLogMemo = CreateWindowExW(0, L"EDIT", L"",
+                             WS_CHILD | WS_VISIBLE | WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL,
+                             0, 0, ClientWidth, ClientHeight, fHandle, nullptr, GetModuleHandleW(nullptr), nullptr);
+  SendMessageW(fLogMemo, WM_SETFONT, WPARAM(fFont), FALSE);
+  SendMessageW(fLogMemo, EM_SETLIMITTEXT, 0, 0);
+  SetWindowLongPtrW(fLogMemo, GWLP_USERDATA, LONG_PTR(this));
+  fMemoDefaultProc = WNDPROC(SetWindowLongPtrW(fLogMemo, GWLP_WNDPROC, LONG_PTR(&TViscaForm::MemoProc)));
+
+  fMailbox->Window = fHandle;
+  const auto mailbox = fMailbox;
+  const TViscaEventPoster post = [mailbox](std::function<void()> Event) { mailbox->Post(std::move(Event)); };
+  fRelay.Poster = post;
+  fRelay.Log = [this](const std::string& S) { Log(S); };
+  ViscaSetEventPoster(post);
+  SetLogTimer(true);
+}
+
+TViscaForm::~TViscaForm() {
+  fRelay.SetActive(false);
+  ViscaSetEventPoster(nullptr);
+  fMailbox->Close();
+  if (fHandle) DestroyWindow(fHandle);
+  if (fFont) DeleteObject(fFont);
+  if (fBackground) DeleteObject(fBackground);
+}
+
+void TViscaForm::Show() { ShowWindow(fHandle, SW_SHOW); }
+void TViscaForm::Hide() { ShowWindow(fHandle, SW_HIDE); }
+bool TViscaForm::Visible() const { return IsWindowVisible(fHandle); }
+
+void TViscaForm::Log(const std::string& S) {
+  std::lock_guard<std::mutex> hold(fLogLock);
+  fLogSL.push_back(S);
+}
+
+void TViscaForm::ViscaOnReadData(TViscaClient* Sender, const TIdBytes& AData) { fRelay.ViscaOnReadData(Sender, AData); }
+
+void TViscaForm::SetLogTimer(bool On) {
+  if (On)
+    SetTimer(fHandle, LogTimerId, LogInterval, nullptr);
+  else
+    KillTimer(fHandle, LogTimerId);
+  fLogTimerOn = On;
+}
+
+void TViscaForm::LogTimerTimer() {
+  {
+    std::lock_guard<std::mutex> hold(fLogLock);
+    if (!fLogSL.empty()) {
+      fMemoLines.insert(fMemoLines.end(), fLogSL.begin(), fLogSL.end());
+      fLogSL.clear();
+      ShowMemoLines();
+    }
+  }
+  if (fMemoLines.size() > std::size_t(LogMaxLines)) {
+    fMemoLines.erase(fMemoLines.begin(), fMemoLines.begin() + LogTrimLines);
+    ShowMemoLines();
+  }
+}
+
+// Puts the lines into the memo in one update and scrolls to the last one.
+void TViscaForm::ShowMemoLines() {
+  std::string text;
+  for (std::size_t i = 0; i < fMemoLines.size(); ++i) {
+    if (i) text += "\r\n";
+    text += fMemoLines[i];
+  }
+  SendMessageW(fLogMemo, WM_SETREDRAW, FALSE, 0);
+  SetWindowTextW(fLogMemo, Widen(text).c_str());
+  SendMessageW(fLogMemo, WM_SETREDRAW, TRUE, 0);
+  InvalidateRect(fLogMemo, nullptr, TRUE);
+  SendMessageW(fLogMemo, WM_VSCROLL, SB_BOTTOM, 0);
+}
+
+std::vector<std::string> TViscaForm::LogMemoLines() const { return {fMemoLines.begin(), fMemoLines.end()}; }
+
+void TViscaForm::RunPostedEvents() {
+  for (auto& event : fMailbox->Take()) event();
+}
+
+LRESULT CALLBACK TViscaForm::WindowProc(HWND Wnd, UINT Msg, WPARAM W, LPARAM L) {
+  auto* form = reinterpret_cast<TViscaForm*>(GetWindowLongPtrW(Wnd, GWLP_USERDATA));
+  if (form) {
+    switch (Msg) {
+      case WM_VISCA_EVENTS:
+        form->RunPostedEvents();
+        return 0;
+      case WM_TIMER:
+        if (W == LogTimerId) form->LogTimerTimer();
+        return 0;
+      case WM_SIZE:
+        MoveWindow(form->fLogMemo, 0, 0, LOWORD(L), HIWORD(L), TRUE);
+        return 0;
+      case WM_CTLCOLORSTATIC:
+      case WM_CTLCOLOREDIT:
+        SetTextColor(HDC(W), RGB(255, 255, 255));
+        SetBkColor(HDC(W), RGB(0, 0, 0));
+        return LRESULT(form->fBackground);
+      case WM_CLOSE:
+        form->Hide();
+        return 0;
+      default:
+        break;
+    }
+  }
+  return DefWindowProcW(Wnd, Msg, W, L);
+}
+
+// The memo holds still while a mouse button is pressed on it.
+LRESULT CALLBACK TViscaForm::MemoProc(HWND Wnd, UINT Msg, WPARAM W, LPARAM L) {
+  auto* form = reinterpret_cast<TViscaForm*>(GetWindowLongPtrW(Wnd, GWLP_USERDATA));
+  switch (Msg) {
+    case WM_LBUTTONDOWN:
+    case WM_RBUTTONDOWN:
+    case WM_MBUTTONDOWN:
+      form->SetLogTimer(false);
+      break;
+    case WM_LBUTTONUP:
+    case WM_RBUTTONUP:
+    case WM_MBUTTONUP:
+      form->SetLogTimer(true);
+      break;
+    default:
+      break;
+  }
+  return CallWindowProcW(form->fMemoDefaultProc, Wnd, Msg, W, L);
+}
