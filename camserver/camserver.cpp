@@ -5,6 +5,8 @@
 #include "debug.h"
 #include "hardware.h"
 #include "options.h"
+#include "ptz.h"
+#include "version.h"
 
 #include "camhead/paths.h"
 
@@ -80,7 +82,8 @@ int start_and_serve(int argc, char** argv, const program_io& io)
     // Components, each created with the shared ones it uses, in this order: the NDI sender "PTZ";
     // with video the compressor and the capture (started at once); with audio the send path and the
     // capture; with video the signal tracker; then the compressor and the audio send path accept
-    // data and the capture runs; the HDMI monitor; the PTZ controller.
+    // data and the capture runs; the HDMI monitor; then the PTZ controller.
+    auto controller = std::make_shared<ptz>(hw, opts.pan_tilt, program_version);
     console_targets targets;
 
     console_io console{io.in, io.out, {}};
@@ -92,6 +95,7 @@ int start_and_serve(int argc, char** argv, const program_io& io)
     // go: the console's references, video capture, audio capture, PTZ controller, HDMI monitor,
     // tracker, sender, hardware, configuration.
     targets = {};
+    controller.reset();
     hw.reset();
     config.reset();
 

@@ -1,133 +1,27 @@
 // camserver-sim run as a user runs it: a program of its own on the simulated head, driven through
 // its standard input.
-#include "test_support.h"
-
-#include <chrono>
-#include <csignal>
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
+#include "sim_process.h"
 
 namespace {
 
-// One run of camserver-sim with its three standard streams on pipes.
-class sim_process {
-public:
-    sim_process(const std::string& root, std::vector<std::string> args)
+const char* const banners =
+    "[ v2.4.4 \n ZANT PTZ Limit Degree 90!\r\n\n ZANT PTZ Limit Check Enable\r\n\n##ZANT (90 Degree) mode.\n\n"
+    "\nZANT Version v2.4.4_90(M)\n\n";
+
+class CamserverSim : public ::testing::Test {
+protected:
+    void SetUp() override
     {
-        int in[2], out[2], err[2];
-        if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC))
-            return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-
-        args.insert(args.begin(), CAMSERVER_SIM_PATH);
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::vector<std::string> env_strings{"CAMHEAD_SIM_ROOT=" + root};
-        for (char** e = environ; *e; ++e)
-            if (std::string_view(*e).rfind("CAMHEAD_SIM_ROOT=", 0) != 0)
-                env_strings.emplace_back(*e);
-        std::vector<char*> env;
-        for (auto& e : env_strings)
-            env.push_back(e.data());
-        env.push_back(nullptr);
-
-        if (posix_spawn(&m_pid, CAMSERVER_SIM_PATH, &actions, nullptr, argv.data(), env.data()) != 0)
-            m_pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        close(in[0]);
-        close(out[1]);
-        close(err[1]);
-        m_in = in[1];
-        m_out = out[0];
-        m_err = err[0];
+        if (!net.ok())
+            GTEST_SKIP() << "cannot make network namespaces here";
     }
-    ~sim_process()
-    {
-        if (m_pid > 0 && !m_reaped) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
-        }
-        for (int fd : {m_in, m_out, m_err})
-            if (fd >= 0)
-                close(fd);
-    }
-    bool started() const { return m_pid > 0; }
-
-    void send(const std::string& text) { ASSERT_EQ(write(m_in, text.data(), text.size()), ssize_t(text.size())); }
-    void close_input()
-    {
-        close(m_in);
-        m_in = -1;
-    }
-
-    // Reads both outputs until standard output holds `wanted` or both end (at most 20 s).
-    bool read_until(const std::string& wanted = {})
-    {
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (std::chrono::steady_clock::now() < limit) {
-            if (!wanted.empty() && out.find(wanted) != std::string::npos)
-                return true;
-            pollfd fds[2] = {{m_out, POLLIN, 0}, {m_err, POLLIN, 0}};
-            if (poll(fds, 2, 100) < 0)
-                return false;
-            bool open = false;
-            for (int i = 0; i < 2; ++i) {
-                if (fds[i].fd < 0)
-                    continue;
-                char buf[4096];
-                const ssize_t n = (fds[i].revents & (POLLIN | POLLHUP)) ? read(fds[i].fd, buf, sizeof buf) : 1;
-                if (n > 0 && (fds[i].revents & (POLLIN | POLLHUP)))
-                    (i == 0 ? out : err).append(buf, static_cast<size_t>(n));
-                if (n == 0)
-                    (i == 0 ? m_out : m_err) = (close(fds[i].fd), -1);
-                open = open || (i == 0 ? m_out : m_err) >= 0;
-            }
-            if (!open)
-                return wanted.empty();
-        }
-        return false;
-    }
-
-    // The wait status once the process has ended (at most 20 s), or -1.
-    int wait_exit()
-    {
-        for (int i = 0; i < 2000; ++i) {
-            int status = 0;
-            if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
-                m_reaped = true;
-                return status;
-            }
-            usleep(10000);
-        }
-        return -1;
-    }
-
-    bool still_running() { return waitpid(m_pid, nullptr, WNOHANG) == 0; }
-    void terminate() { kill(m_pid, SIGTERM); }
-
-    std::string out, err;
-
-private:
-    pid_t m_pid = -1;
-    bool m_reaped = false;
-    int m_in = -1, m_out = -1, m_err = -1;
+    test::camera_network net;
+    test::temp_dir dir;
 };
 
-TEST(CamserverSim, StartsAnswersAndEndsOnExit)
+TEST_F(CamserverSim, StartsWithItsBannersAndEndsOnExit)
 {
-    test::temp_dir dir;
-    sim_process p(dir.path.string(), {"-p", "-p"});
+    test::sim_process p(net.cam, dir.path.string(), {"-p", "-p"});
     ASSERT_TRUE(p.started());
     p.send("video_out\n");
     ASSERT_TRUE(p.read_until("video_out\n\n")) << p.err;
@@ -136,7 +30,7 @@ TEST(CamserverSim, StartsAnswersAndEndsOnExit)
     const int status = p.wait_exit();
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(p.out, "video_out\n\n");
+    EXPECT_EQ(p.out, std::string(banners) + "video_out\n\n");
     EXPECT_NE(p.err.find("camhead-sim: simulated camera head, files under " + dir.path.string()), std::string::npos)
         << p.err;
     EXPECT_NE(p.err.find("Platform: Brisko NDI Product\n"), std::string::npos) << p.err;
@@ -144,27 +38,25 @@ TEST(CamserverSim, StartsAnswersAndEndsOnExit)
     EXPECT_TRUE(test::fs::exists(dir.path / "root/server/config.cfg"));
 }
 
-TEST(CamserverSim, VersionAndUsage)
+TEST_F(CamserverSim, VersionAndUsage)
 {
-    test::temp_dir dir;
     {
-        sim_process p(dir.path.string(), {"-v"});
+        test::sim_process p(net.cam, dir.path.string(), {"-v"});
         EXPECT_TRUE(p.read_until());
         const int status = p.wait_exit();
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
         EXPECT_EQ(p.out, "v2.4.4_90(M)");
     }
-    sim_process p(dir.path.string(), {"-z"});
+    test::sim_process p(net.cam, dir.path.string(), {"-z"});
     EXPECT_TRUE(p.read_until());
     const int status = p.wait_exit();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
     EXPECT_NE(p.err.find("Usage: " CAMSERVER_SIM_PATH " [-xX] [-F] [-pqf] [v] [t]\n"), std::string::npos) << p.err;
 }
 
-TEST(CamserverSim, KeepsServingAfterTheEndOfInputUntilASignal)
+TEST_F(CamserverSim, KeepsServingAfterTheEndOfInputUntilASignal)
 {
-    test::temp_dir dir;
-    sim_process p(dir.path.string(), {});
+    test::sim_process p(net.cam, dir.path.string(), {});
     p.send("video_out\n");
     p.close_input();
     ASSERT_TRUE(p.read_until("video_out\n\n"));

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,18 @@ struct captured {
         return s;
     }
 };
+
+using bytes = std::vector<uint8_t>;
+
+// Bytes written as hexadecimal numbers separated by blanks ("81 01 06 04 FF").
+inline bytes hex(const std::string& text)
+{
+    std::istringstream in(text);
+    bytes out;
+    for (unsigned v; in >> std::hex >> v;)
+        out.push_back(static_cast<uint8_t>(v));
+    return out;
+}
 
 inline std::string read_file(const fs::path& p)
 {

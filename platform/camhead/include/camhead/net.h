@@ -19,3 +19,11 @@ struct net_identity {
 bool read_net_identity(const std::string& interface_name, net_identity& out);
 
 } // namespace camhead
+
+namespace camhead {
+
+// Ties a socket to one network interface (its datagrams go out and come in there only). False with
+// errno set on failure.
+bool bind_to_device(int fd, const std::string& interface_name);
+
+} // namespace camhead

@@ -1,0 +1,117 @@
+#pragma once
+// The PTZ controller: turns remote control into motion. It owns the network identity that the
+// network-setup enquiry reports, the configuration of pan and tilt, the preset table, the motion
+// controller, the command queue and the threads that feed and drain it.
+#include "ptz_command.h"
+#include "Stepper.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class hardware;
+
+// Inquiry numbers and results of ptz::parse_visca.
+namespace visca_result {
+constexpr unsigned rejected = 0;
+constexpr unsigned refused = 2;  // outside the position area, or zoom position not ready
+constexpr unsigned accepted = 28;
+} // namespace visca_result
+
+// The VISCA video-system code of an input format (0x36 for no signal or any other format), and the
+// audio code of a sample rate (0 for none or an unrecognised one).
+int video_system_code(int width, int height, bool interlaced, int whole_rate);
+int audio_system_code(int rate);
+
+class ptz {
+public:
+    // Runs one queued command on the motors, zoom, presets or camera block.
+    using command_runner = std::function<void(const ptz_command&)>;
+    // Where the answers to one datagram go (one call per datagram).
+    using reply_sink = std::function<void(const uint8_t* data, size_t size)>;
+
+    struct setup {
+        bool start_threads = true;  // false: the queue only fills (tests drain it with take_queued)
+        command_runner run;         // empty: queued commands do nothing
+    };
+
+    ptz(std::shared_ptr<hardware> hw, bool pan_tilt_enabled, char* version, setup s);
+    ptz(std::shared_ptr<hardware> hw, bool pan_tilt_enabled, char* version)
+        : ptz(std::move(hw), pan_tilt_enabled, version, setup{})
+    {
+    }
+    ~ptz();
+    ptz(const ptz&) = delete;
+    ptz& operator=(const ptz&) = delete;
+
+    // One VISCA message (address byte to terminator). Mode 1: VISCA over IP, 2: web-control link.
+    // Result: visca_result values, or the number 7..25 of a recognised inquiry.
+    unsigned parse_visca(const uint8_t* message, size_t length, int mode);
+
+    // Whole datagrams of the three endpoints; the replies go to `send`.
+    void handle_visca_datagram(const reply_sink& send, const uint8_t* datagram, size_t length);
+    void handle_web_datagram(const reply_sink& send, const uint8_t* datagram, size_t length);
+    // The enquiry answer (identity or NAK); empty for an empty datagram.
+    std::vector<uint8_t> answer_enquiry(const uint8_t* datagram, size_t length);
+    // Answers one VISCA over IP packet that passed the datagram checks.
+    void process_visca_packet(const reply_sink& send, const uint8_t* datagram, size_t length, int mode);
+
+    std::vector<uint8_t> answer_network_enquiry();
+    std::vector<uint8_t> answer_nak();
+
+    int read_network_identity(const std::string& token);
+    void read_signal_codes(int& video_code, int& audio_code);
+    int camera_power_state();  // 2 on, 3 off
+
+    void push_command(const ptz_command& entry);
+    std::vector<ptz_command> take_queued();  // everything waiting, oldest first
+
+    const std::string& version() const { return m_version; }
+    Stepper& stepper() { return *m_stepper; }
+    uint8_t preset_speed(int preset) const { return m_presets[preset][1]; }
+    bool pan_reverse() const { return m_pan_reverse; }
+    bool tilt_reverse() const { return m_tilt_reverse; }
+    float speed_up() const { return m_speed_up; }
+    bool limit_check() const { return m_limit_check; }
+    bool qc_mode() const { return m_qc_mode; }
+
+private:
+    void read_configuration(bool pan_tilt_enabled, uint32_t& pan_range);
+    void visca_loop();
+    void queue_loop();
+    void answer_inquiry(uint8_t* buffer, unsigned number, uint8_t prefix, size_t& length);
+    int zoom_inquiry_value();
+    int32_t actual(int motor);
+
+    char m_host_name[100] = {};
+    uint8_t m_address[4] = {}, m_mask[4] = {}, m_gateway[4] = {}, m_mac[6] = {};
+    std::string m_version;
+    std::string m_config_path;
+    std::shared_ptr<hardware> m_hw;
+    std::shared_ptr<Stepper> m_stepper;
+    std::thread m_visca_thread, m_queue_thread;
+    std::atomic<bool> m_stop{false};
+    ptz_command_queue m_queue;
+    std::mutex m_queue_lock;
+    std::condition_variable m_queue_signal;
+    int m_power_state = 2;
+    int m_focus_state = 2;
+    int m_exposure_state = 2;
+    int m_wb_state = 6;
+    int m_video_code = 0x36, m_audio_code = 0;
+    uint8_t m_tally = 0;
+    bool m_pan_reverse = false, m_tilt_reverse = false;
+    uint8_t m_eeprom_marker = 0xff;
+    uint8_t m_presets[10][12] = {};
+    int m_eeprom = -1;
+    bool m_qc_mode = false;
+    bool m_limit_check = true;
+    float m_speed_up = 1.0f;
+    command_runner m_run;
+};
