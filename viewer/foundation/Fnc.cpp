@@ -1,9 +1,173 @@
 #include "Fnc.h"
 
+#include "MoveFast.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
 std::uint32_t RGBToBGR(std::uint32_t Color) {
   return PackColorBytes(ColorByte2(Color), ColorByte1(Color), ColorByte0(Color));
 }
 
 std::uint32_t BGRToRGB(std::uint32_t Color) {
   return RGBToBGR(Color);
+}
+
+// ------------------------------------------------------------------------------------ file names
+
+namespace {
+
+// The name part of a path: what follows the last folder or drive delimiter.
+std::u16string NamePart(const std::u16string& FileName) {
+  const auto cut = FileName.find_last_of(u"\\/:");
+  return cut == std::u16string::npos ? FileName : FileName.substr(cut + 1);
+}
+
+}  // namespace
+
+std::u16string ExtractFileNameOnly(const std::u16string& FileName) {
+  std::u16string name = NamePart(FileName);
+  const auto dot = name.rfind(u'.');
+  if (dot != std::u16string::npos && dot > 0)
+    name.resize(dot);
+  return name;
+}
+
+std::u16string ExtractFileExtNoDot(const std::u16string& FileName) {
+  const std::u16string name = NamePart(FileName);
+  const auto dot = name.rfind(u'.');
+  return dot == std::u16string::npos ? std::u16string() : name.substr(dot + 1);
+}
+
+std::u16string GetVideoFileFilter(bool IncludeTS) {
+  std::u16string filter = u"*.avi;*.mpg;*.mpeg;*.mp4;*.wmv;*.mov;*.mkv;*.divx";
+  if (IncludeTS)
+    filter += u";*.ts;*.tp";
+  return filter;
+}
+
+// ---------------------------------------------------------------------------- text, numbers, memory
+
+int Sign(float X) { return (X > 0) - (X < 0); }
+
+std::int32_t ExtractFirstNumber(const std::u16string& S, std::int32_t Default) {
+  auto digit = std::find_if(S.begin(), S.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; });
+  if (digit == S.end())
+    return Default;
+  std::uint32_t value = 0;  // unsigned: the value wraps like the 32-bit register it was made for
+  for (; digit != S.end() && *digit >= u'0' && *digit <= u'9'; ++digit)
+    value = value * 10 + static_cast<std::uint32_t>(*digit - u'0');
+  return static_cast<std::int32_t>(value);
+}
+
+bool StrToFixedBuffer(void* Dest, const std::string& S, int Len) {
+  if (!Dest)
+    return false;
+  if (Len > 0) {
+    std::memset(Dest, 0, static_cast<std::size_t>(Len));
+    std::memcpy(Dest, S.data(), std::min(S.size(), static_cast<std::size_t>(Len)));
+  }
+  return true;
+}
+
+void* AllocZeroed(std::ptrdiff_t Size) {
+  return Size > 0 ? std::calloc(1, static_cast<std::size_t>(Size)) : nullptr;
+}
+
+TMethod MakeMethod(void* Code, void* Data) { return TMethod{Code, Data}; }
+
+bool RectContains(const TRect& Inner, const TRect& Outer, bool Whole) {
+  if (Whole)
+    return Inner.Left >= Outer.Left && Inner.Top >= Outer.Top && Inner.Right <= Outer.Right &&
+           Inner.Bottom <= Outer.Bottom;
+  return Inner.Right >= Outer.Left && Inner.Bottom >= Outer.Top && Inner.Left <= Outer.Right &&
+         Inner.Top <= Outer.Bottom;
+}
+
+bool IsValidIPv4(const std::u16string& S) {
+  int parts = 0, sum = 0;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = std::min(S.find(u'.', start), S.size());
+    const std::size_t length = end - start;
+    // 1 to 3 digits, no leading zero (an address parser could read 010 as octal 8).
+    if (length < 1 || length > 3 || (length > 1 && S[start] == u'0'))
+      return false;
+    int value = 0;
+    for (std::size_t i = start; i < end; ++i) {
+      if (S[i] < u'0' || S[i] > u'9')
+        return false;
+      value = value * 10 + (S[i] - u'0');
+    }
+    if (value > 255 || ++parts > 4)
+      return false;
+    sum += value;
+    if (end == S.size())
+      break;
+    start = end + 1;
+  }
+  return parts == 4 && sum > 0;
+}
+
+// ----------------------------------------------------------------------------------------- audio
+
+double ApplyGainDB(double dB, double Value) {
+  if (std::isinf(dB) && dB < 0)
+    return 0;
+  return Value * std::pow(10.0, dB / 20);
+}
+
+void ResampleLinear(std::span<const double> Src, int SrcCount, std::span<double> Dst, int DstCount) {
+  const std::size_t srcCount = std::min<std::size_t>(Src.size(), static_cast<std::size_t>(std::max(SrcCount, 0)));
+  const std::size_t dstCount = std::min<std::size_t>(Dst.size(), static_cast<std::size_t>(std::max(DstCount, 0)));
+  if (srcCount == 0) {
+    std::fill_n(Dst.begin(), dstCount, 0.0);
+    return;
+  }
+  const double step = double(srcCount) / double(dstCount);
+  for (std::size_t i = 0; i < dstCount; ++i) {
+    const double position = double(i) * step;  // from the index, so no error piles up over long blocks
+    const std::size_t k = std::min(static_cast<std::size_t>(position), srcCount - 1);
+    const std::size_t k2 = std::min(srcCount - 1, k + 1);
+    const double w = std::clamp(position - double(k), 0.0, 1.0);
+    Dst[i] = Src[k] * (1 - w) + Src[k2] * w;
+  }
+}
+
+namespace {
+
+std::int16_t ToSample(double Value) {
+  return static_cast<std::int16_t>(std::clamp(std::nearbyint(Value), -32768.0, 32767.0));
+}
+
+}  // namespace
+
+bool ResampleAudio16(int SrcFrames, int SrcChannels, int SrcBytes, const std::int16_t* Src, int DstFrames,
+                     int DstChannels, std::int16_t* Dst) {
+  if (!Src || !Dst || SrcFrames <= 0 || SrcChannels <= 0 || DstFrames <= 0 || DstChannels <= 0)
+    return false;
+  const std::int64_t srcSamples = std::int64_t(SrcFrames) * SrcChannels;
+  if (srcSamples * 2 > SrcBytes)
+    return false;
+  if (DstFrames == SrcFrames && DstChannels == SrcChannels) {
+    CopyMemoryFast(Dst, Src, static_cast<std::ptrdiff_t>(srcSamples * 2));
+    return true;
+  }
+  if (DstChannels < 2)
+    return false;  // the output is stereo: a buffer of one channel cannot hold it
+
+  std::vector<double> in(static_cast<std::size_t>(SrcFrames)), out(static_cast<std::size_t>(DstFrames));
+  const int sides = std::min(SrcChannels, 2);
+  for (int side = 0; side < 2; ++side) {
+    const int channel = std::min(side, sides - 1);  // mono: the one channel on both sides
+    for (int i = 0; i < SrcFrames; ++i)
+      in[static_cast<std::size_t>(i)] = Src[std::int64_t(i) * SrcChannels + channel];
+    ResampleLinear(in, SrcFrames, out, DstFrames);
+    for (int i = 0; i < DstFrames; ++i)
+      Dst[std::int64_t(i) * 2 + side] = ToSample(out[static_cast<std::size_t>(i)]);
+  }
+  return true;
 }

@@ -3,7 +3,10 @@
 
 #include "Fnc_Init.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
+#include <string>
 
 // --- Colour values: four bytes, byte 0 the lowest. A platform colour keeps red in byte 0; a 32-bit
 // pixel keeps blue in byte 0 and alpha in byte 3.
@@ -20,3 +23,52 @@ constexpr std::uint8_t ColorByte2(std::uint32_t Color) { return static_cast<std:
 constexpr std::uint32_t PackColorBytes(std::uint8_t B0, std::uint8_t B1, std::uint8_t B2) {
   return B0 | static_cast<std::uint32_t>(B1) << 8 | static_cast<std::uint32_t>(B2) << 16;
 }
+
+// --- File names (Windows paths: "\", "/" and ":" end the folder part)
+
+// The name without its last extension; a leading dot is part of the name (.cfg stays .cfg).
+std::u16string ExtractFileNameOnly(const std::u16string& FileName);
+// The last extension without its dot (x.tar.gz gives gz); empty when there is none.
+std::u16string ExtractFileExtNoDot(const std::u16string& FileName);
+// The file-dialog mask of the video files the viewer plays.
+std::u16string GetVideoFileFilter(bool IncludeTS);
+
+// --- Text, numbers and memory
+
+// 1, -1 or 0 (also for NaN).
+int Sign(float X);
+// The value of the first run of decimal digits in S, in wrapping 32-bit arithmetic; Default without digits.
+std::int32_t ExtractFirstNumber(const std::u16string& S, std::int32_t Default);
+// Zero-fills Len bytes at Dest and copies the first bytes of S into them (no terminating zero when S
+// has Len bytes or more). False when Dest is null.
+bool StrToFixedBuffer(void* Dest, const std::string& S, int Len);
+// A zero-filled block of Size bytes to release with std::free; null when Size <= 0.
+void* AllocZeroed(std::ptrdiff_t Size);
+
+// A routine whose first parameter stands for an object, paired with that object.
+struct TMethod {
+  void* Code;
+  void* Data;
+};
+TMethod MakeMethod(void* Code, void* Data);
+
+// Whole: Inner lies within Outer, edges included. Otherwise: the two overlap or touch.
+bool RectContains(const TRect& Inner, const TRect& Outer, bool Whole);
+// A dotted quad of four decimal numbers 0..255 (no signs, blanks or leading zeros) that is not 0.0.0.0.
+bool IsValidIPv4(const std::u16string& S);
+
+// --- Audio
+
+// Value x 10^(dB / 20); 0 for a gain of minus infinity.
+double ApplyGainDB(double dB, double Value);
+// Linear interpolation of SrcCount values of Src onto DstCount values of Dst: output i samples the
+// source at i x SrcCount / DstCount. Counts are limited to the spans; without source values Dst is
+// filled with 0.
+void ResampleLinear(std::span<const double> Src, int SrcCount, std::span<double> Dst, int DstCount);
+// Stretches SrcFrames frames of interleaved 16-bit audio (SrcBytes bytes at Src) to DstFrames
+// stereo frames at Dst, which holds DstFrames x DstChannels samples: a mono source goes to both
+// sides, of more channels the first two are kept. With the same frame and channel counts the
+// samples are copied as they are. False, with Dst untouched, for counts that do not fit the buffers
+// (SrcBytes too small, DstChannels below 2, a count of 0 or below).
+bool ResampleAudio16(int SrcFrames, int SrcChannels, int SrcBytes, const std::int16_t* Src, int DstFrames,
+                     int DstChannels, std::int16_t* Dst);
