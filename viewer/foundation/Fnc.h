@@ -72,3 +72,52 @@ void ResampleLinear(std::span<const double> Src, int SrcCount, std::span<double>
 // (SrcBytes too small, DstChannels below 2, a count of 0 or below).
 bool ResampleAudio16(int SrcFrames, int SrcChannels, int SrcBytes, const std::int16_t* Src, int DstFrames,
                      int DstChannels, std::int16_t* Dst);
+
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+// --- Folders and files
+
+// The folder of the program file, ending in "\".
+std::u16string GetAppPath();
+// The user's Documents folder, ending in "\"; empty when the shell does not know it.
+std::u16string GetDocumentsFolder();
+// Creates the one folder level Dir (its parent must exist): True when it did; False when Dir
+// already exists or cannot be created.
+bool ForceFolder(const std::u16string& Dir);
+// Renames an existing file to "<folder>\<name>.~<ext>", replacing an older backup, and returns that
+// name; empty when the file does not exist or cannot be renamed.
+std::u16string MakeBackupFile(const std::u16string& FileName);
+// A resource of that name and type in the program's own module ("#10" names a numbered type).
+bool ResourceExists(const std::u16string& Name, const std::u16string& ResType);
+
+// --- Windows
+
+// Scrolls a text box to its last line.
+void ScrollToBottom(HWND Handle);
+// Lets the platform move a window without a title bar as if its caption were dragged (call on a
+// left-button press; returns when the button is released).
+void StartFormDrag(HWND Form);
+
+// --- Single instance
+
+// Creates and holds a named mutex (Name, or the program file's name when empty). True when the
+// mutex already existed: another instance runs.
+bool CheckSingleInstance(const std::u16string& Name);
+// Releases and closes the mutexes held by CheckSingleInstance; False when none is held. Runs at exit.
+bool ReleaseSingleInstance();
+
+// --- Registry strings under RootKey\SOFTWARE\Key
+
+// Creates the key when missing and writes the string value. False when the key cannot be opened or
+// the value cannot be written.
+bool WriteRegString(const std::u16string& Key, const std::u16string& Name, const std::u16string& Value,
+                    HKEY RootKey = HKEY_CURRENT_USER);
+// True with Value := the string value Name (empty when the value is missing). False, Value
+// untouched, when the key does not exist or the value is not a string.
+bool ReadRegString(const std::u16string& Key, const std::u16string& Name, std::u16string& Value,
+                   HKEY RootKey = HKEY_CURRENT_USER);
+#endif
