@@ -1,5 +1,6 @@
 #include "Fnc.h"
 
+#include "Graphics.h"
 #include "MoveFast.h"
 
 #include <algorithm>
@@ -110,6 +111,72 @@ bool IsValidIPv4(const std::u16string& S) {
     start = end + 1;
   }
   return parts == 4 && sum > 0;
+}
+
+// --------------------------------------------------------------------------------------- bitmaps
+
+namespace {
+
+// Calls Change for every pixel of a 32-bit bitmap; False for anything else.
+template <class TChange>
+bool ForEachPixel32(TBitmap* Bitmap, TChange Change) {
+  if (!Bitmap || Bitmap->PixelFormat() != TPixelFormat::pf32bit)
+    return false;
+  std::lock_guard lock(Bitmap->CanvasLock());
+  for (int r = 0; r < Bitmap->Height(); ++r) {
+    std::uint8_t* pixel = Bitmap->ScanLine(r);
+    for (int c = 0; c < Bitmap->Width(); ++c, pixel += 4)
+      Change(pixel);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool FillBitmapAlpha(TBitmap* Bitmap, std::uint8_t Alpha) {
+  return ForEachPixel32(Bitmap, [Alpha](std::uint8_t* Pixel) { Pixel[3] = Alpha; });
+}
+
+bool TintBitmap(TBitmap* Bitmap, std::uint32_t Color) {
+  const bool done = ForEachPixel32(Bitmap, [Color](std::uint8_t* Pixel) {
+    Pixel[3] = static_cast<std::uint8_t>((Pixel[0] + Pixel[1] + Pixel[2]) / 3);
+    Pixel[0] = ColorByte0(Color);
+    Pixel[1] = ColorByte1(Color);
+    Pixel[2] = ColorByte2(Color);
+  });
+  if (done)
+    Bitmap->Modified();
+  return done;
+}
+
+bool CopyBitmap(TBitmap* Dst, TBitmap* Src, bool FlipV) {
+  if (!Dst || !Src)
+    return false;
+  std::scoped_lock locks(Dst->CanvasLock(), Src->CanvasLock());
+  const int height = Src->Height();
+  if (Dst == Src) {
+    for (int r = 0; FlipV && r < height / 2; ++r)
+      std::swap_ranges(Src->ScanLine(r), Src->ScanLine(r) + Src->RowPitch(), Src->ScanLine(height - 1 - r));
+    Dst->Modified();
+    return true;
+  }
+  if (height < 2) {
+    Dst->Assign(*Src);
+    return true;
+  }
+  if (!Dst->SetPixelFormat(Src->PixelFormat()) || !Dst->SetSize(Src->Width(), height))
+    return false;
+  if (!Src->Empty()) {
+    const auto pitch = static_cast<std::ptrdiff_t>(Src->RowPitch());
+    if (FlipV) {
+      for (int r = 0; r < height; ++r)
+        CopyMemoryFast(Dst->ScanLine(r), Src->ScanLine(height - 1 - r), pitch);
+    } else {
+      CopyMemoryFast(Dst->ScanLine(0), Src->ScanLine(0), pitch * height);
+    }
+  }
+  Dst->Modified();
+  return true;
 }
 
 // ----------------------------------------------------------------------------------------- audio

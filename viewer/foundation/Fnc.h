@@ -57,6 +57,20 @@ bool RectContains(const TRect& Inner, const TRect& Outer, bool Whole);
 // A dotted quad of four decimal numbers 0..255 (no signs, blanks or leading zeros) that is not 0.0.0.0.
 bool IsValidIPv4(const std::u16string& S);
 
+// --- Bitmaps (32-bit pixels: B, G, R, A)
+
+class TBitmap;
+
+// Sets the alpha byte of every pixel. False for no bitmap or one that is not 32 bits per pixel.
+bool FillBitmapAlpha(TBitmap* Bitmap, std::uint8_t Alpha);
+// Every pixel's alpha becomes the average of its three colour bytes, and bytes 0, 1 and 2 become
+// bytes 0, 1 and 2 of Color (white text on black becomes white text whose opacity follows its
+// brightness). False for no bitmap or one that is not 32 bits per pixel.
+bool TintBitmap(TBitmap* Bitmap, std::uint32_t Color);
+// Dst takes Src's pixel format, size and pixels, rows reversed when FlipV. False when either is
+// missing or Dst cannot take the size.
+bool CopyBitmap(TBitmap* Dst, TBitmap* Src, bool FlipV);
+
 // --- Audio
 
 // Value x 10^(dB / 20); 0 for a gain of minus infinity.

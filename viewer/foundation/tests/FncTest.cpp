@@ -231,3 +231,82 @@ TEST(Audio, Resampling16BitRefusesCountsThatDoNotFitTheBuffers) {
 }
 
 }  // namespace
+
+#include "Graphics.h"
+
+namespace {
+
+// A 32-bit bitmap whose pixel (x, y) is (x, y, 10 * y, 7).
+void MakeRows(TBitmap& Bitmap, int Width, int Height) {
+  ASSERT_TRUE(Bitmap.SetSize(Width, Height));
+  for (int y = 0; y < Height; ++y)
+    for (int x = 0; x < Width; ++x) {
+      std::uint8_t* p = Bitmap.ScanLine(y) + x * 4;
+      p[0] = static_cast<std::uint8_t>(x);
+      p[1] = static_cast<std::uint8_t>(y);
+      p[2] = static_cast<std::uint8_t>(10 * y);
+      p[3] = 7;
+    }
+}
+
+TEST(BitmapRoutines, AlphaFillAndTintOnlyTouch32BitBitmaps) {
+  TBitmap b;
+  MakeRows(b, 3, 2);
+  ASSERT_TRUE(FillBitmapAlpha(&b, 200));
+  EXPECT_EQ(b.ScanLine(1)[2 * 4 + 3], 200);
+  EXPECT_EQ(b.ScanLine(1)[2 * 4 + 2], 10);
+
+  std::uint8_t* p = b.ScanLine(0);
+  p[0] = 30, p[1] = 60, p[2] = 90, p[3] = 0;
+  int changes = 0;
+  b.OnChange = [&](TBitmap*) { ++changes; };
+  ASSERT_TRUE(TintBitmap(&b, 0x00FFFFFFu));
+  EXPECT_EQ(p[0], 255);
+  EXPECT_EQ(p[1], 255);
+  EXPECT_EQ(p[2], 255);
+  EXPECT_EQ(p[3], 60);
+  EXPECT_EQ(changes, 1);
+  // Bytes 0, 1, 2 of the colour go to bytes 0, 1, 2 of the pixel.
+  ASSERT_TRUE(TintBitmap(&b, 0x00030201u));
+  EXPECT_EQ(p[0], 1);
+  EXPECT_EQ(p[2], 3);
+
+  TBitmap rgb;
+  ASSERT_TRUE(rgb.SetPixelFormat(TPixelFormat::pf24bit));
+  ASSERT_TRUE(rgb.SetSize(2, 2));
+  EXPECT_FALSE(FillBitmapAlpha(&rgb, 1));
+  EXPECT_FALSE(TintBitmap(&rgb, 0));
+  EXPECT_FALSE(FillBitmapAlpha(nullptr, 1));
+  EXPECT_FALSE(TintBitmap(nullptr, 0));
+}
+
+TEST(BitmapRoutines, CopyTakesFormatSizeAndRowsOptionallyFlipped) {
+  TBitmap src;
+  MakeRows(src, 5, 4);
+  for (bool flip : {false, true}) {
+    TBitmap dst;
+    ASSERT_TRUE(dst.SetPixelFormat(TPixelFormat::pf24bit));
+    ASSERT_TRUE(CopyBitmap(&dst, &src, flip));
+    ASSERT_EQ(dst.PixelFormat(), TPixelFormat::pf32bit);
+    ASSERT_EQ(dst.Width(), 5);
+    ASSERT_EQ(dst.Height(), 4);
+    for (int y = 0; y < 4; ++y)
+      EXPECT_EQ(dst.ScanLine(y)[3 * 4 + 1], flip ? 3 - y : y) << "row " << y << " flip " << flip;
+  }
+  // One row: taken over whole.
+  TBitmap line, dst;
+  ASSERT_TRUE(line.SetPixelFormat(TPixelFormat::pf24bit));
+  ASSERT_TRUE(line.SetSize(3, 1));
+  line.ScanLine(0)[8] = 99;
+  ASSERT_TRUE(CopyBitmap(&dst, &line, true));
+  EXPECT_EQ(dst.PixelFormat(), TPixelFormat::pf24bit);
+  EXPECT_EQ(dst.ScanLine(0)[8], 99);
+  // Onto itself: flipped in place.
+  ASSERT_TRUE(CopyBitmap(&src, &src, true));
+  EXPECT_EQ(src.ScanLine(0)[1], 3);
+  EXPECT_EQ(src.ScanLine(3)[1], 0);
+  EXPECT_FALSE(CopyBitmap(nullptr, &src, false));
+  EXPECT_FALSE(CopyBitmap(&src, nullptr, false));
+}
+
+}  // namespace

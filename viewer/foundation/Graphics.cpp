@@ -1,0 +1,157 @@
+#include "Graphics.h"
+
+#include <algorithm>
+#include <cstring>
+
+TBitmap::TBitmap() = default;
+
+TBitmap::~TBitmap() {
+#ifdef _WIN32
+  FreeDIB();
+#endif
+}
+
+#ifdef _WIN32
+void TBitmap::FreeDIB() {
+  if (fDC) {
+    SelectObject(fDC, fOldBitmap);
+    DeleteDC(fDC);
+  }
+  if (fDIB)
+    DeleteObject(fDIB);
+  fDC = nullptr;
+  fDIB = nullptr;
+  fOldBitmap = nullptr;
+}
+#endif
+
+bool TBitmap::Allocate(int Width, int Height, TPixelFormat Format) {
+  if (Width < 0 || Height < 0 || Width > MaxSide || Height > MaxSide)
+    return false;
+  std::uint8_t* bits = nullptr;
+#ifdef _WIN32
+  HDC dc = nullptr;
+  HBITMAP dib = nullptr;
+  if (Width > 0 && Height > 0) {
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info.bmiHeader.biWidth = Width;
+    info.bmiHeader.biHeight = -Height;  // top-down rows
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = static_cast<WORD>(Format == TPixelFormat::pf32bit ? 32 : 24);
+    info.bmiHeader.biCompression = BI_RGB;
+    void* memory = nullptr;
+    dib = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &memory, nullptr, 0);
+    dc = dib ? CreateCompatibleDC(nullptr) : nullptr;
+    if (!dc) {
+      if (dib)
+        DeleteObject(dib);
+      return false;
+    }
+    bits = static_cast<std::uint8_t*>(memory);  // a new DIB section is zero-filled
+  }
+  FreeDIB();
+  fDIB = dib;
+  fDC = dc;
+  if (dc)
+    fOldBitmap = SelectObject(dc, dib);
+#else
+  std::vector<std::uint8_t> storage(PitchFor(Width, Format) * static_cast<std::size_t>(Height));
+  fStorage.swap(storage);
+  bits = fStorage.empty() ? nullptr : fStorage.data();
+#endif
+  fBits = bits;
+  fWidth = Width;
+  fHeight = Height;
+  fFormat = Format;
+  return true;
+}
+
+namespace {
+
+// Copies Count pixels from one row to another, converting between 24 and 32 bits (alpha 0 when added).
+void ConvertRow(const std::uint8_t* Src, TPixelFormat SrcFormat, std::uint8_t* Dst, TPixelFormat DstFormat,
+                int Count) {
+  if (SrcFormat == DstFormat) {
+    std::memcpy(Dst, Src, static_cast<std::size_t>(Count) * (SrcFormat == TPixelFormat::pf32bit ? 4 : 3));
+    return;
+  }
+  const int srcStep = SrcFormat == TPixelFormat::pf32bit ? 4 : 3, dstStep = 7 - srcStep;
+  for (int i = 0; i < Count; ++i, Src += srcStep, Dst += dstStep)
+    std::memcpy(Dst, Src, 3);
+}
+
+}  // namespace
+
+bool TBitmap::Reshape(int Width, int Height, TPixelFormat Format) {
+  if (Width == fWidth && Height == fHeight && Format == fFormat)
+    return true;
+  // Keep the old pixels aside while the new memory is made.
+  const int oldWidth = fWidth, oldHeight = fHeight;
+  const TPixelFormat oldFormat = fFormat;
+  const std::size_t oldPitch = RowPitch();
+  std::vector<std::uint8_t> old(oldPitch * static_cast<std::size_t>(oldHeight));
+  if (!old.empty())
+    std::memcpy(old.data(), ScanLine(0), old.size());
+  if (!Allocate(Width, Height, Format))
+    return false;
+  const int rows = std::min(oldHeight, fHeight), columns = std::min(oldWidth, fWidth);
+  for (int r = 0; r < rows && columns > 0; ++r)
+    ConvertRow(old.data() + static_cast<std::size_t>(r) * oldPitch, oldFormat, Row(r), fFormat, columns);
+  return true;
+}
+
+bool TBitmap::SetSize(int Width, int Height) { return Reshape(Width, Height, fFormat); }
+
+bool TBitmap::SetPixelFormat(TPixelFormat Format) { return Reshape(fWidth, fHeight, Format); }
+
+std::uint8_t* TBitmap::ScanLine(int Row) {
+  return const_cast<std::uint8_t*>(static_cast<const TBitmap*>(this)->ScanLine(Row));
+}
+
+const std::uint8_t* TBitmap::ScanLine(int R) const {
+  if (R < 0 || R >= fHeight || !fBits)
+    return nullptr;
+#ifdef _WIN32
+  GdiFlush();
+#endif
+  return Row(R);
+}
+
+void TBitmap::Assign(const TBitmap& Src) {
+  if (&Src == this)
+    return;
+  if (!Allocate(Src.fWidth, Src.fHeight, Src.fFormat))
+    return;
+  if (!Empty())
+    std::memcpy(ScanLine(0), Src.ScanLine(0), RowPitch() * static_cast<std::size_t>(fHeight));
+  Modified();
+}
+
+void TBitmap::Modified() {
+  if (OnChange)
+    OnChange(this);
+}
+
+#ifdef _WIN32
+bool TBitmap::LoadFromHandle(HBITMAP Source) {
+  BITMAP info{};
+  if (!Source || !GetObjectW(Source, sizeof info, &info) || info.bmWidth <= 0 || info.bmHeight == 0)
+    return false;
+  const int width = info.bmWidth, height = std::abs(info.bmHeight);
+  if (!Allocate(width, height, TPixelFormat::pf32bit))
+    return false;
+  BITMAPINFO request{};
+  request.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  request.bmiHeader.biWidth = width;
+  request.bmiHeader.biHeight = -height;
+  request.bmiHeader.biPlanes = 1;
+  request.bmiHeader.biBitCount = 32;
+  request.bmiHeader.biCompression = BI_RGB;
+  HDC screen = GetDC(nullptr);
+  const int rows = GetDIBits(screen, Source, 0, static_cast<UINT>(height), ScanLine(0), &request, DIB_RGB_COLORS);
+  ReleaseDC(nullptr, screen);
+  Modified();
+  return rows == height;
+}
+#endif
