@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 
@@ -107,6 +108,14 @@ bool ForceFolder(const std::u16string& Dir);
 std::u16string MakeBackupFile(const std::u16string& FileName);
 // A resource of that name and type in the program's own module ("#10" names a numbered type).
 bool ResourceExists(const std::u16string& Name, const std::u16string& ResType);
+
+// A shell thumbnail of the file in Bitmap (made when null; 256 x 256 asked for when it has no size),
+// blended over white. Attempts repeat until one succeeds or TimeoutMs has passed (at least one is
+// made). Without a thumbnail and with AllowIcon, the file's largest shell icon drawn over BackColor
+// and cut to the square that holds its opaque pixels (a multiple of 8, at most 256; 0 when none is
+// opaque); *PIsIcon then becomes true. False when the file does not exist or nothing was obtained.
+bool GetFileThumbnail(const std::u16string& FileName, std::unique_ptr<TBitmap>& Bitmap, bool AllowIcon,
+                      int TimeoutMs, bool* PIsIcon, TColor BackColor);
 
 // --- Windows
 

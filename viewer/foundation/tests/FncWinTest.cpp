@@ -1,6 +1,7 @@
 // The Win32 routines of Fnc, run under Wine.
 #ifdef _WIN32
 #include "Fnc.h"
+#include "Graphics.h"
 
 #include <gtest/gtest.h>
 
@@ -106,6 +107,28 @@ TEST(Windows, ScrollToBottomShowsTheLastLine) {
   ScrollToBottom(edit);
   EXPECT_GT(SendMessageW(edit, EM_GETFIRSTVISIBLELINE, 0, 0), 50);
   DestroyWindow(edit);
+}
+
+TEST(Thumbnails, OnlyExistingFilesGetOne) {
+  TTempFolder temp;
+  std::unique_ptr<TBitmap> bitmap;
+  bool isIcon = true;
+  EXPECT_FALSE(GetFileThumbnail(temp.Path() + u"missing.txt", bitmap, true, 10, &isIcon, 0));
+  EXPECT_EQ(bitmap, nullptr);
+  EXPECT_TRUE(isIcon);  // untouched
+  EXPECT_FALSE(GetFileThumbnail(temp.Path(), bitmap, true, 10, &isIcon, 0));
+
+  // What the shell gives for a text file is its own affair; whatever it is arrives as 32 bits.
+  const std::u16string file = temp.Path() + u"notes.txt";
+  WriteAll(file, "hello");
+  if (GetFileThumbnail(file, bitmap, true, 50, &isIcon, 0x00FF00FF)) {
+    ASSERT_NE(bitmap, nullptr);
+    EXPECT_EQ(bitmap->PixelFormat(), TPixelFormat::pf32bit);
+    if (isIcon) {
+      EXPECT_EQ(bitmap->Width() % 8, 0);
+      EXPECT_LE(bitmap->Width(), 256);
+    }
+  }
 }
 
 // --- Registry, under a key of this test run's own
