@@ -4,6 +4,9 @@
 #include "wire.h"
 
 #include <gtest/gtest.h>
+#ifdef VOR_NDI_HAVE_SPEEDHQ
+#include <speedhq/speedhq.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -382,6 +385,50 @@ TEST_F(Runtime, BandwidthChoosesTheStream) {
         rt().NDIlib_recv_free_video_v2(e.r, &v);
     }
 }
+
+#ifdef VOR_NDI_HAVE_SPEEDHQ
+TEST_F(Runtime, SpeedHqFramesAreDecodedToUyvyOrHandedOnAsTheyAre) {
+    SenderHandle sender("SpeedHQ");
+    ReceiverHandle decoded(sender.source(), NDIlib_recv_bandwidth_highest);
+    ReceiverHandle compressed(sender.source(), NDIlib_recv_bandwidth_highest, NDIlib_recv_color_format_compressed);
+    ASSERT_TRUE(connected(sender, 2));
+    constexpr int w = 96, h = 48;
+    std::vector<uint8_t> picture(w * 2 * h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w * 2; ++x) picture[static_cast<std::size_t>(y * w * 2 + x)] = static_cast<uint8_t>(16 + (x + 3 * y) % 200);
+    for (auto chroma : {speedhq::Chroma::yuv422, speedhq::Chroma::yuv420}) {
+        std::vector<uint8_t> code;
+        speedhq::EncodeOptions options;
+        options.chroma = chroma;
+        ASSERT_EQ(speedhq::encode_uyvy(picture.data(), w * 2, w, h, options, code), speedhq::Result::ok);
+        const uint32_t fourcc = chroma == speedhq::Chroma::yuv422 ? NDIlib_FourCC_video_type_SHQ2 : NDIlib_FourCC_video_type_SHQ0;
+        auto f = video_frame(fourcc, w, h, code.data(), static_cast<int>(code.size()));
+        rt().NDIlib_send_send_video_async_v2(sender.s, &f);
+
+        // Decoded by the runtime exactly as the codec decodes it.
+        std::vector<uint8_t> expected(w * 2 * h);
+        ASSERT_EQ(speedhq::decode_uyvy(code, chroma, w, h, expected.data(), w * 2), speedhq::Result::ok);
+        NDIlib_video_frame_v2_t v{};
+        ASSERT_EQ(capture(decoded.r, NDIlib_frame_type_video, &v, nullptr, nullptr), NDIlib_frame_type_video);
+        EXPECT_EQ(v.FourCC, NDIlib_FourCC_video_type_UYVY);
+        ASSERT_EQ(v.line_stride_or_data_size_in_bytes, w * 2);
+        EXPECT_EQ(std::memcmp(v.p_data, expected.data(), expected.size()), 0);
+        rt().NDIlib_recv_free_video_v2(decoded.r, &v);
+
+        ASSERT_EQ(capture(compressed.r, NDIlib_frame_type_video, &v, nullptr, nullptr), NDIlib_frame_type_video);
+        EXPECT_EQ(static_cast<uint32_t>(v.FourCC), fourcc);
+        ASSERT_EQ(v.line_stride_or_data_size_in_bytes, static_cast<int>(code.size()));
+        EXPECT_EQ(std::memcmp(v.p_data, code.data(), code.size()), 0);
+        rt().NDIlib_recv_free_video_v2(compressed.r, &v);
+    }
+    // A frame that does not decode is not handed out.
+    std::vector<uint8_t> junk(200, 0xAB);
+    auto bad = video_frame(NDIlib_FourCC_video_type_SHQ2, w, h, junk.data(), 200);
+    rt().NDIlib_send_send_video_v2(sender.s, &bad);
+    NDIlib_video_frame_v2_t v{};
+    EXPECT_EQ(rt().NDIlib_recv_capture_v2(decoded.r, &v, nullptr, nullptr, 300), NDIlib_frame_type_none);
+}
+#endif
 
 TEST_F(Runtime, SixteenReceiversEachGetEveryFrame) {
     SenderHandle sender("Many");
