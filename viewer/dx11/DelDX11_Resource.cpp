@@ -1,0 +1,16 @@
+#include "DelDX11_Resource.h"
+
+#include <windows.h>
+
+bool ReadProgramResource(const std::u16string& Name, std::string& Data) {
+  HMODULE module = GetModuleHandleW(nullptr);
+  HRSRC info = FindResourceW(module, reinterpret_cast<LPCWSTR>(Name.c_str()), MAKEINTRESOURCEW(10));  // RT_RCDATA
+  if (!info)
+    return false;
+  HGLOBAL handle = LoadResource(module, info);
+  const void* bytes = handle ? LockResource(handle) : nullptr;
+  if (!bytes)
+    return false;
+  Data.assign(static_cast<const char*>(bytes), SizeofResource(module, info));
+  return true;
+}

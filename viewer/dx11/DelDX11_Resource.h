@@ -1,0 +1,7 @@
+#pragma once
+// The program's own RCDATA resources (the engine's HLSL texts and images).
+
+#include <string>
+
+// The bytes of the RCDATA resource Name of the program's module; false when there is none.
+bool ReadProgramResource(const std::u16string& Name, std::string& Data);

@@ -1,0 +1,291 @@
+#include "DelDX11_Texture.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr UINT kBytesPerTexel = 4;
+
+// The description of a single-level shader-resource texture of 8-bit BGRA texels.
+D3D11_TEXTURE2D_DESC PixelTextureDesc(int W, int H, DXGI_FORMAT Format) {
+  D3D11_TEXTURE2D_DESC desc{};
+  desc.Width = static_cast<UINT>(W);
+  desc.Height = static_cast<UINT>(H);
+  desc.MipLevels = 1;
+  desc.ArraySize = 1;
+  desc.Format = Format;
+  desc.SampleDesc.Count = 1;
+  desc.Usage = D3D11_USAGE_DEFAULT;
+  desc.BindFlags = D3D11_BIND_SHADER_RESOURCE;
+  return desc;
+}
+
+bool SameShape(const D3D11_TEXTURE2D_DESC& A, const D3D11_TEXTURE2D_DESC& B) {
+  return A.Width == B.Width && A.Height == B.Height && A.MipLevels == B.MipLevels && A.Format == B.Format;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------- TDelDX11TextureCore
+
+TDelDX11TextureCore::TDelDX11TextureCore(ID3D11DeviceContext* DeviceContext) : fDeviceContext(DeviceContext) {
+  if (fDeviceContext)
+    fDeviceContext->GetDevice(&fDevice);
+  Unload();
+}
+
+void TDelDX11TextureCore::Unload() {
+  fLoaded = false;
+  fResourceView.Reset();
+  fTexture2D.Reset();
+  fTexDesc = {};
+  fRscViewDesc = {};
+}
+
+bool TDelDX11TextureCore::IsEmpty() const {
+  return !fLoaded || fTexDesc.Width == 0 || fTexDesc.Height == 0 || !fDevice || !fDeviceContext;
+}
+
+bool TDelDX11TextureCore::Assign(const TDelDX11TextureCore* Src) {
+  if (!Src)
+    return false;
+  Unload();
+  fDevice = Src->fDevice;
+  fDeviceContext = Src->fDeviceContext;
+  fTexture2D = Src->fTexture2D;
+  fResourceView = Src->fResourceView;
+  fTexDesc = Src->fTexDesc;
+  fRscViewDesc = Src->fRscViewDesc;
+  // A render target is never marked loaded; a working one counts as loaded in its copy.
+  fLoaded = Src->fLoaded || !Src->IsEmpty();
+  TimeStamp = Src->TimeStamp;
+  FrameNumber = Src->FrameNumber;
+  Field = Src->Field;
+  return true;
+}
+
+bool TDelDX11TextureCore::CreateResourceView(bool AllLevels, bool IsCube) {
+  D3D11_SHADER_RESOURCE_VIEW_DESC view{};
+  view.Format = fTexDesc.Format;
+  if (IsCube) {
+    view.ViewDimension = D3D11_SRV_DIMENSION_TEXTURECUBE;
+    view.TextureCube.MipLevels = AllLevels ? fTexDesc.MipLevels : 1;
+  } else {
+    view.ViewDimension = D3D11_SRV_DIMENSION_TEXTURE2D;
+    view.Texture2D.MipLevels = AllLevels ? fTexDesc.MipLevels : 1;
+  }
+  if (!fTexture2D || FAILED(fDevice->CreateShaderResourceView(fTexture2D.Get(), &view, &fResourceView)))
+    return false;
+  fRscViewDesc = view;
+  return true;
+}
+
+bool TDelDX11TextureCore::Assign(ID3D11Texture2D* Src) {
+  if (!Src || !fDevice || !fDeviceContext)
+    return false;
+  D3D11_TEXTURE2D_DESC desc{};
+  Src->GetDesc(&desc);
+  if (!fTexture2D || !SameShape(desc, fTexDesc)) {
+    fResourceView.Reset();
+    fTexture2D.Reset();
+    fTexDesc = desc;
+    if (FAILED(fDevice->CreateTexture2D(&desc, nullptr, &fTexture2D)) || !CreateResourceView(false, false)) {
+      Unload();
+      return false;
+    }
+  }
+  fDeviceContext->CopyResource(fTexture2D.Get(), Src);
+  fLoaded = fTexture2D != nullptr;
+  return true;
+}
+
+bool TDelDX11TextureCore::CreateCustomTexture(const D3D11_TEXTURE2D_DESC& Desc) {
+  fResourceView.Reset();
+  fTexture2D.Reset();
+  if (!fDevice)
+    return false;
+  fTexDesc = Desc;
+  if (FAILED(fDevice->CreateTexture2D(&Desc, nullptr, &fTexture2D)) || !CreateResourceView(false, false)) {
+    Unload();
+    return false;
+  }
+  fLoaded = true;
+  return true;
+}
+
+bool TDelDX11TextureCore::Capture(void* pDst, std::uint64_t Size, bool VFlip) const {
+  return !IsEmpty() && ReadBack(pDst, Size, nullptr, VFlip);
+}
+
+bool TDelDX11TextureCore::Capture(void* pDst, std::uint64_t Size, const TRect& SrcArea, bool VFlip) const {
+  return !IsEmpty() && ReadBack(pDst, Size, &SrcArea, VFlip);
+}
+
+bool TDelDX11TextureCore::ReadBack(void* pDst, std::uint64_t Size, const TRect* Area, bool VFlip) const {
+  if (!fTexture2D || !fDeviceContext || !fDevice || !pDst)
+    return false;
+  const std::uint64_t width = fTexDesc.Width, height = fTexDesc.Height;
+  const bool whole = !Area || *Area == TRect{0, 0, std::int32_t(width), std::int32_t(height)};
+  // Check the destination before touching the GPU.
+  std::uint64_t stride = 0, rowBytes = 0, rows = height, left = 0, top = 0;
+  if (whole) {
+    if (height == 0 || Size < width * kBytesPerTexel * height)
+      return false;
+    stride = Size / height;
+  } else {
+    const TRect& a = *Area;
+    if (a.Left < 0 || a.Top < 0 || a.Right <= a.Left || a.Bottom <= a.Top || std::uint64_t(a.Right) > width ||
+        std::uint64_t(a.Bottom) > height)
+      return false;
+    left = std::uint64_t(a.Left);
+    top = std::uint64_t(a.Top);
+    rows = std::uint64_t(a.Bottom - a.Top);
+    rowBytes = std::uint64_t(a.Right - a.Left) * kBytesPerTexel;
+    stride = rowBytes;
+    if (Size < rowBytes * rows)
+      return false;
+  }
+
+  D3D11_TEXTURE2D_DESC desc = fTexDesc;
+  desc.MipLevels = 1;
+  desc.Usage = D3D11_USAGE_STAGING;
+  desc.BindFlags = 0;
+  desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ | D3D11_CPU_ACCESS_WRITE;
+  Microsoft::WRL::ComPtr<ID3D11Texture2D> staging;
+  if (FAILED(fDevice->CreateTexture2D(&desc, nullptr, &staging)))
+    return false;
+  fDeviceContext->CopyResource(staging.Get(), fTexture2D.Get());
+  D3D11_MAPPED_SUBRESOURCE mapped{};
+  if (FAILED(fDeviceContext->Map(staging.Get(), 0, D3D11_MAP_READ_WRITE, 0, &mapped)) || !mapped.pData)
+    return false;
+  const std::uint64_t pitch = mapped.RowPitch;
+  const auto* src = static_cast<const std::uint8_t*>(mapped.pData);
+  auto* dst = static_cast<std::uint8_t*>(pDst);
+  if (whole) {
+    // Each row takes what both the mapped row and the destination row hold.
+    if (!VFlip && stride == pitch) {
+      std::memcpy(dst, src, pitch * height);
+    } else {
+      const std::uint64_t copy = std::min(pitch, stride);
+      for (std::uint64_t i = 0; i < height; ++i)
+        std::memcpy(dst + (VFlip ? height - 1 - i : i) * stride, src + i * pitch, copy);
+    }
+  } else {
+    const std::uint64_t copy = std::min(pitch, rowBytes);
+    for (std::uint64_t i = 0; i < rows; ++i)
+      std::memcpy(dst + (VFlip ? rows - 1 - i : i) * stride, src + (top + i) * pitch + left * kBytesPerTexel, copy);
+  }
+  fDeviceContext->Unmap(staging.Get(), 0);
+  return true;
+}
+
+// -------------------------------------------------------------------------------- TDelDX11Texture
+
+bool TDelDX11Texture::Assign(const TDelDX11Texture* Src) {
+  if (!TDelDX11TextureCore::Assign(Src))
+    return false;
+  fFileName = Src->fFileName;
+  return true;
+}
+
+bool TDelDX11Texture::CreateFromLevels(const D3D11_TEXTURE2D_DESC& Desc, const D3D11_SUBRESOURCE_DATA* Levels,
+                                       bool IsCube) {
+  fTexDesc = Desc;
+  if (!fDevice || FAILED(fDevice->CreateTexture2D(&Desc, Levels, &fTexture2D)) || !CreateResourceView(true, IsCube)) {
+    Unload();
+    return false;
+  }
+  fLoaded = true;
+  return true;
+}
+
+bool TDelDX11Texture::LoadFromDIB32(const void* pDIB32, int W, int H, std::uint8_t /*MipLv*/, int LinePitch,
+                                    bool FlipY, bool UseAlpha) {
+  if (!pDIB32 || W <= 0 || H <= 0)
+    return false;
+  const std::size_t row = std::size_t(W) * kBytesPerTexel;
+  const std::size_t pitch = LinePitch <= 0 ? row : std::size_t(LinePitch);
+  if (pitch < row)
+    return false;  // rows would overlap: the upload would read past the caller's data
+  Unload();
+  const D3D11_TEXTURE2D_DESC desc =
+      PixelTextureDesc(W, H, UseAlpha ? DXGI_FORMAT_B8G8R8A8_UNORM : DXGI_FORMAT_B8G8R8X8_UNORM);
+  std::vector<std::uint8_t> flipped;
+  const void* data = pDIB32;
+  if (FlipY) {
+    flipped.resize(pitch * std::size_t(H));
+    const auto* src = static_cast<const std::uint8_t*>(pDIB32);
+    // The last source row is only guaranteed to hold W pixels.
+    for (std::size_t b = 0; b < std::size_t(H); ++b)
+      std::memcpy(flipped.data() + b * pitch, src + (std::size_t(H) - 1 - b) * pitch, row);
+    data = flipped.data();
+  }
+  const D3D11_SUBRESOURCE_DATA level{data, static_cast<UINT>(pitch), static_cast<UINT>(pitch * std::size_t(H))};
+  return CreateFromLevels(desc, &level, false);
+}
+
+bool TDelDX11Texture::LoadFromDIB24(const void* pDIB24, int W, int H, std::uint8_t MipLv, int LinePitch, bool FlipY) {
+  if (!pDIB24 || W <= 0 || H <= 0)
+    return false;
+  const std::size_t row = std::size_t(W) * 3;
+  const std::size_t pitch = LinePitch <= 0 ? row : std::size_t(LinePitch);
+  if (pitch < row)
+    return false;
+  // Widened to four bytes a pixel (the fourth unused: the texture ignores alpha).
+  std::vector<std::uint8_t> wide(std::size_t(W) * kBytesPerTexel * std::size_t(H));
+  const auto* src = static_cast<const std::uint8_t*>(pDIB24);
+  for (std::size_t y = 0; y < std::size_t(H); ++y)
+    for (std::size_t x = 0; x < std::size_t(W); ++x)
+      std::memcpy(&wide[(y * std::size_t(W) + x) * kBytesPerTexel], src + y * pitch + x * 3, 3);
+  return LoadFromDIB32(wide.data(), W, H, MipLv, 0, FlipY, false);
+}
+
+bool TDelDX11Texture::Resize(const TPoint& Value) {
+  if (Value.X <= 0 && Value.Y <= 0)
+    return false;
+  Unload();
+  if (Value.X <= 0 || Value.Y <= 0)
+    return false;
+  const std::vector<std::uint8_t> blank(std::size_t(Value.X) * kBytesPerTexel * std::size_t(Value.Y));
+  return LoadFromDIB32(blank.data(), Value.X, Value.Y, 0, 0, false, true);
+}
+
+// -------------------------------------------------------------------------- TDelDX11RenderTarget
+
+TDelDX11RenderTarget::TDelDX11RenderTarget(ID3D11DeviceContext* DeviceContext, int W, int H, bool /*UseMips*/,
+                                           bool UseMSAA)
+    : TDelDX11TextureCore(DeviceContext) {
+  if (!fDevice || W <= 0 || H <= 0)
+    return;
+  fTexDesc = PixelTextureDesc(W, H, DXGI_FORMAT_B8G8R8A8_UNORM);
+  fTexDesc.SampleDesc.Count = UseMSAA ? 4 : 1;
+  fTexDesc.BindFlags = D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE;
+  fRTViewDesc.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
+  fRTViewDesc.ViewDimension = UseMSAA ? D3D11_RTV_DIMENSION_TEXTURE2DMS : D3D11_RTV_DIMENSION_TEXTURE2D;
+  D3D11_SHADER_RESOURCE_VIEW_DESC view{};
+  view.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
+  view.ViewDimension = UseMSAA ? D3D11_SRV_DIMENSION_TEXTURE2DMS : D3D11_SRV_DIMENSION_TEXTURE2D;
+  view.Texture2D.MipLevels = 1;
+  if (FAILED(fDevice->CreateTexture2D(&fTexDesc, nullptr, &fTexture2D)) ||
+      FAILED(fDevice->CreateRenderTargetView(fTexture2D.Get(), &fRTViewDesc, &fRenderTargetView)) ||
+      FAILED(fDevice->CreateShaderResourceView(fTexture2D.Get(), &view, &fResourceView))) {
+    fRenderTargetView.Reset();
+    fRTViewDesc = {};
+    Unload();
+    return;
+  }
+  fRscViewDesc = view;
+}
+
+bool TDelDX11RenderTarget::IsEmpty() const { return !fRenderTargetView && TDelDX11TextureCore::IsEmpty(); }
+
+bool TDelDX11RenderTarget::Clear(std::uint32_t ClearColor) { return Clear(TColorRGBA::Create(ClearColor)); }
+
+bool TDelDX11RenderTarget::Clear(const TColorRGBA& ClearColor) {
+  if (!fDeviceContext || !fRenderTargetView)
+    return false;
+  fDeviceContext->ClearRenderTargetView(fRenderTargetView.Get(), ClearColor.ColorArray);
+  return true;
+}
