@@ -1,6 +1,8 @@
 // Time from a VISCA command datagram to its completion reply: camserver-sim in a network namespace
 // of its own behind "eth0" (10.77.0.2), the benchmark as the peer (10.77.0.1) in another, joined by
 // a veth pair. Reports the median and the 99th percentile. Needs the rights to make namespaces.
+#include "camera_network.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -23,52 +25,6 @@ extern char** environ;
 
 namespace {
 
-bool sh(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
-
-// The two namespaces and the veth pair between them; removed again at the end.
-struct namespaces {
-    std::string cam = "c1bcam" + std::to_string(getpid()), peer = "c1bpeer" + std::to_string(getpid());
-    bool ok;
-    namespaces()
-    {
-        const std::string vc = "c1bv" + std::to_string(getpid()), vp = "c1bp" + std::to_string(getpid());
-        ok = sh("ip netns add " + cam) && sh("ip netns add " + peer) &&
-             sh("ip link add " + vc + " type veth peer name " + vp) && sh("ip link set " + vc + " netns " + cam) &&
-             sh("ip link set " + vp + " netns " + peer) && sh("ip -n " + cam + " link set " + vc + " name eth0") &&
-             sh("ip -n " + cam + " addr add 10.77.0.2/24 dev eth0") && sh("ip -n " + cam + " link set eth0 up") &&
-             sh("ip -n " + cam + " link set lo up") && sh("ip -n " + peer + " addr add 10.77.0.1/24 dev " + vp) &&
-             sh("ip -n " + peer + " link set " + vp + " up");
-    }
-    ~namespaces()
-    {
-        sh("ip netns del " + cam);
-        sh("ip netns del " + peer);
-    }
-};
-
-// A UDP socket on port 52381 inside the peer namespace.
-int peer_socket(const std::string& ns)
-{
-    const int self = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-    const int target = open(("/var/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
-    int fd = -1;
-    if (self >= 0 && target >= 0 && setns(target, CLONE_NEWNET) == 0) {
-        fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(52381);
-        if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-            close(fd);
-            fd = -1;
-        }
-        setns(self, CLONE_NEWNET);
-    }
-    for (int f : {self, target})
-        if (f >= 0)
-            close(f);
-    return fd;
-}
-
 bool receive(int fd, std::vector<uint8_t>& b, int ms)
 {
     pollfd p{fd, POLLIN, 0};
@@ -82,8 +38,8 @@ bool receive(int fd, std::vector<uint8_t>& b, int ms)
 
 void BM_CommandToCompletion(benchmark::State& state)
 {
-    namespaces ns;
-    if (!ns.ok) {
+    test::camera_network ns;
+    if (!ns.ok()) {
         state.SkipWithError("cannot make network namespaces");
         return;
     }
@@ -109,7 +65,7 @@ void BM_CommandToCompletion(benchmark::State& state)
     posix_spawnp(&pid, "ip", &actions, nullptr, argv, env.data());
     posix_spawn_file_actions_destroy(&actions);
 
-    const int fd = peer_socket(ns.peer);
+    const int fd = test::camera_network::socket_in(ns.peer, INADDR_ANY, 52381);
     sockaddr_in camera{};
     camera.sin_family = AF_INET;
     camera.sin_addr.s_addr = htonl(0x0A4D0002);
