@@ -37,27 +37,52 @@ constexpr int pass2_shift = 16;
 
 inline std::uint8_t clamp_pixel(std::int32_t v) { return std::uint8_t(std::clamp(v, 0, 255)); }
 
+// Horizontal pass of one row of the vertical pass's output; columns >= Used are zero.
+template <int Used>
 void store_row(const std::int32_t* t, std::uint8_t* out) {
   std::int32_t y[8];
-  idct8<pass2_shift>(t[0], t[1], t[2], t[3], t[4], t[5], t[6], t[7], y, 1);
+  if constexpr (Used == 1) {
+    const std::uint64_t row = clamp_pixel((t[0] * C4 + (1 << (pass2_shift - 1))) >> pass2_shift) * 0x0101010101010101ull;
+    std::memcpy(out, &row, 8);
+    return;
+  } else if constexpr (Used == 4) {
+    idct8<pass2_shift>(t[0], t[1], t[2], t[3], 0, 0, 0, 0, y, 1);
+  } else {
+    idct8<pass2_shift>(t[0], t[1], t[2], t[3], t[4], t[5], t[6], t[7], y, 1);
+  }
   for (int x = 0; x < 8; ++x) out[x] = clamp_pixel(y[x]);
+}
+
+template <int Used>
+void store_rows(const std::int32_t* t, std::uint8_t* out, std::ptrdiff_t stride) {
+  for (int y = 0; y < 8; ++y) store_row<Used>(t + 8 * y, out + y * stride);
 }
 
 }  // namespace
 
-void idct_put(const std::int32_t* in, unsigned rows, std::uint8_t* out, std::ptrdiff_t stride) {
+// Sparse blocks are the common case: rows and columns without coefficients are left out of the sums.
+void idct_put(const std::int32_t* in, unsigned rows, unsigned columns, std::uint8_t* out, std::ptrdiff_t stride) {
   alignas(32) std::int32_t t[64];
+  const int used = columns <= 1 ? 1 : columns <= 0x0F ? 4 : 8;
   if (rows <= 1) {  // only the first row: every output row is the same
-    for (int c = 0; c < 8; ++c) t[c] = (in[c] * C4 + (1 << (pass1_shift - 1))) >> pass1_shift;
+    for (int c = 0; c < used; ++c) t[c] = (in[c] * C4 + (1 << (pass1_shift - 1))) >> pass1_shift;
     std::uint8_t row[8];
-    store_row(t, row);
+    if (used == 1) store_row<1>(t, row);
+    else if (used == 4) store_row<4>(t, row);
+    else store_row<8>(t, row);
     for (int y = 0; y < 8; ++y) std::memcpy(out + y * stride, row, 8);
     return;
   }
-  for (int c = 0; c < 8; ++c)
-    idct8<pass1_shift>(in[c], in[8 + c], in[16 + c], in[24 + c], in[32 + c], in[40 + c], in[48 + c],
-                       in[56 + c], t + c, 8);
-  for (int y = 0; y < 8; ++y) store_row(t + 8 * y, out + y * stride);
+  for (int c = 0; c < used; ++c) {
+    if (rows <= 0x0F)
+      idct8<pass1_shift>(in[c], in[8 + c], in[16 + c], in[24 + c], 0, 0, 0, 0, t + c, 8);
+    else
+      idct8<pass1_shift>(in[c], in[8 + c], in[16 + c], in[24 + c], in[32 + c], in[40 + c], in[48 + c],
+                         in[56 + c], t + c, 8);
+  }
+  if (used == 1) store_rows<1>(t, out, stride);
+  else if (used == 4) store_rows<4>(t, out, stride);
+  else store_rows<8>(t, out, stride);
 }
 
 namespace {

@@ -5,6 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "bits.h"
 #include "dct.h"
 #include "layout.h"
@@ -78,9 +82,12 @@ class BlockDecoder {
     for (int i = 0; i < 64; ++i) quant_[i] = std::int32_t(intra_matrix[zigzag[i]]) * scale;
   }
 
-  // Decodes one block into 8x8 pixels; false when the bitstream is invalid.
-  bool decode(BitReader& br, std::int32_t& last_dc, bool luma, std::uint8_t* out, std::ptrdiff_t stride) const {
-    alignas(32) std::int32_t coef[64] = {};
+  // Decodes one block into 8x8 pixels; false when the bitstream is invalid. `coef` is all zero on entry
+  // and is left all zero (clearing only what was set is cheaper than clearing the block).
+  bool decode(BitReader& br, std::int32_t& last_dc, bool luma, std::int32_t* coef, std::uint8_t* out,
+              std::ptrdiff_t stride) const {
+    std::uint8_t set[64];
+    int set_count = 0;
     br.refill();
     const std::uint8_t dc_code = (luma ? dc_.luma : dc_.chroma)[br.peek(dc_lookup_bits)];
     if (dc_code == 0) return false;
@@ -92,7 +99,7 @@ class BlockDecoder {
       last_dc -= (v >> (size - 1)) ? v : v - ((1 << size) - 1);  // the difference is subtracted
     }
     coef[0] = std::clamp(last_dc, -2048, 2047);
-    unsigned rows = 1;
+    unsigned rows = 1, columns = 1;
     for (int i = 0;;) {
       br.refill();
       const AcDecodeEntry* e = &ac_.primary[br.peek(ac_primary_bits)];
@@ -119,19 +126,31 @@ class BlockDecoder {
           break;
         case AcKind::end_of_block:
           br.skip(ac_end_of_block.length);
-          idct_put(coef, rows, out, stride);
+          idct_put(coef, rows, columns, out, stride);
+          clear(coef, set, set_count);
           return !br.past_end();
         default:
+          clear(coef, set, set_count);
           return false;
       }
-      if (i > 63) return false;
+      if (i > 63) {
+        clear(coef, set, set_count);
+        return false;
+      }
       const int pos = zigzag[i];
+      set[set_count++] = std::uint8_t(pos);  // at most 63: every coefficient advances i
       coef[pos] = std::clamp((level * quant_[i]) >> 4, -2048, 2047);
       rows |= 1u << (pos >> 3);
+      columns |= 1u << (pos & 7);
     }
   }
 
  private:
+  static void clear(std::int32_t* coef, const std::uint8_t* set, int count) {
+    coef[0] = 0;
+    for (int k = 0; k < count; ++k) coef[set[k]] = 0;
+  }
+
   std::int32_t quant_[64];
   const AcDecodeTables& ac_ = ac_decode_tables();
   const DcDecodeTables& dc_ = dc_decode_tables();
@@ -143,20 +162,43 @@ Result decode_slice(const BlockDecoder& blocks, std::span<const std::uint8_t> fr
                     const Geometry& g, const Sink& sink) {
   BitReader br(frame.data() + job.begin, job.end - job.begin);
   Macroblock<std::uint8_t> mb;
+  alignas(32) std::int32_t c[64] = {};
   const bool is422 = g.chroma == Chroma::yuv422;
   for (int mby = job.slice; mby < g.mb_rows(); mby += slices_per_field) {
     std::int32_t dc[3] = {1024, 1024, 1024};
     for (int mbx = 0; mbx < g.mb_cols(); ++mbx) {
-      bool ok = blocks.decode(br, dc[0], true, mb.y, 16) && blocks.decode(br, dc[0], true, mb.y + 8, 16) &&
-                blocks.decode(br, dc[0], true, mb.y + 128, 16) && blocks.decode(br, dc[0], true, mb.y + 136, 16) &&
-                blocks.decode(br, dc[1], false, mb.cb, 8) && blocks.decode(br, dc[2], false, mb.cr, 8);
+      bool ok = blocks.decode(br, dc[0], true, c, mb.y, 16) && blocks.decode(br, dc[0], true, c, mb.y + 8, 16) &&
+                blocks.decode(br, dc[0], true, c, mb.y + 128, 16) &&
+                blocks.decode(br, dc[0], true, c, mb.y + 136, 16) && blocks.decode(br, dc[1], false, c, mb.cb, 8) &&
+                blocks.decode(br, dc[2], false, c, mb.cr, 8);
       if (ok && is422)
-        ok = blocks.decode(br, dc[1], false, mb.cb + 64, 8) && blocks.decode(br, dc[2], false, mb.cr + 64, 8);
+        ok = blocks.decode(br, dc[1], false, c, mb.cb + 64, 8) && blocks.decode(br, dc[2], false, c, mb.cr + 64, 8);
       if (!ok) return Result::damaged_slice;
       sink(g, job.field, mbx, mby, mb);
     }
   }
   return Result::ok;
+}
+
+// One line of a macroblock as UYVY: U Y0 V Y1 for each of `pairs` pixel pairs.
+inline void interleave_line(const std::uint8_t* y, const std::uint8_t* cb, const std::uint8_t* cr, int pairs,
+                            std::uint8_t* d) {
+#if defined(__SSE2__)
+  if (pairs == 8) {
+    const __m128i luma = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y));
+    const __m128i chroma = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cb)),
+                                             _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cr)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_unpacklo_epi8(chroma, luma));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16), _mm_unpackhi_epi8(chroma, luma));
+    return;
+  }
+#endif
+  for (int p = 0; p < pairs; ++p) {
+    d[4 * p] = cb[p];
+    d[4 * p + 1] = y[2 * p];
+    d[4 * p + 2] = cr[p];
+    d[4 * p + 3] = y[2 * p + 1];
+  }
 }
 
 struct UyvySink {
@@ -168,16 +210,8 @@ struct UyvySink {
     for (int k = 0; k < 16; ++k) {
       const int row = g.frame_row(mby * 16 + k, field);
       if (row >= g.height) break;
-      std::uint8_t* d = out + row * stride + mbx * 32;
-      const std::uint8_t* y = mb.y + k * 16;
-      const std::uint8_t* cb = mb.cb + (k >> chroma_shift) * 8;
-      const std::uint8_t* cr = mb.cr + (k >> chroma_shift) * 8;
-      for (int p = 0; p < pairs; ++p) {
-        d[4 * p] = cb[p];
-        d[4 * p + 1] = y[2 * p];
-        d[4 * p + 2] = cr[p];
-        d[4 * p + 3] = y[2 * p + 1];
-      }
+      const int c = (k >> chroma_shift) * 8;
+      interleave_line(mb.y + k * 16, mb.cb + c, mb.cr + c, pairs, out + row * stride + mbx * 32);
     }
   }
 };

@@ -18,49 +18,50 @@ using namespace detail;
 // Worst case of one block: the longest DC code with 11 bits, 63 escapes and the end of block.
 constexpr std::size_t max_block_bytes = (10 + 11 + 63 * 24 + 4 + 7) / 8;
 
-// Quantises with a reciprocal step of 19 fraction bits a coefficient that has 3 fraction bits,
-// rounding to the nearest level.
-inline std::int32_t quantise(std::int32_t coefficient, std::uint32_t reciprocal) {
-  const std::uint64_t magnitude = std::uint64_t(std::abs(coefficient));
-  const auto level = std::int32_t(std::min<std::uint64_t>((magnitude * reciprocal + (1u << 17)) >> 18, 4096));
-  return coefficient < 0 ? -level : level;
-}
-
 class BlockEncoder {
  public:
-  explicit BlockEncoder(const QuantTable& quant) : quant_(quant) {}
+  // Steps finer than one coefficient unit (entries above 0x8000) gain nothing: they are capped, which
+  // keeps the quantiser's products within 32 bits.
+  explicit BlockEncoder(const QuantTable& quant) {
+    for (int i = 0; i < 64; ++i) reciprocal_[i] = std::min<std::uint32_t>(quant[std::size_t(i)], 0x8000);
+  }
 
   void encode(BitWriter& bw, const std::int16_t* samples, std::int32_t& last_dc, bool luma) const {
     alignas(32) std::int32_t f[64];
+    alignas(32) std::int32_t q[64];
     fdct(samples, f);
-    const std::int32_t dc = std::clamp(quantise(f[0], quant_[0]), 0, 2047);
+    // Coefficients have 3 fraction bits, reciprocals 19: round to the nearest level.
+    for (int i = 0; i < 64; ++i) {
+      const std::uint32_t magnitude = std::min<std::uint32_t>(std::uint32_t(std::abs(f[i])), 0xFFFF);
+      const auto level = std::int32_t((magnitude * reciprocal_[i] + (1u << 17)) >> 18);
+      q[i] = f[i] < 0 ? -level : level;
+    }
+    const std::int32_t dc = std::clamp(q[0], 0, 2047);
     const std::int32_t diff = last_dc - dc;  // the decoder subtracts it
     last_dc = dc;
     const int size = std::bit_width(std::uint32_t(std::abs(diff)));
     const Code c = (luma ? dc_luma_codes : dc_chroma_codes)[std::size_t(size)];
     bw.put(c.bits, c.length);
     if (size > 0) bw.put(std::uint32_t(diff > 0 ? diff : diff + (1 << size) - 1), size);
-    int run = 0;
-    for (int i = 1; i < 64; ++i) {
-      const int pos = zigzag[i];
-      std::int32_t level = quantise(f[pos], quant_[pos]);
-      if (level == 0) {
-        ++run;
-        continue;
-      }
-      level = std::clamp(level, -2048, 2047);
+    // Non-zero levels in scan order as a bit mask, walked without a branch per coefficient.
+    std::uint64_t nonzero = 0;
+    for (int i = 1; i < 64; ++i) nonzero |= std::uint64_t(q[zigzag[i]] != 0) << i;
+    for (int last = 0; nonzero != 0; nonzero &= nonzero - 1) {
+      const int i = std::countr_zero(nonzero);
+      const int run = i - last - 1;
+      last = i;
+      const std::int32_t level = std::clamp(q[zigzag[i]], -2048, 2047);
       const AcEncodeEntry& e = ac_encode(run, std::abs(level));
       if (e.length > 0)
         bw.put(e.bits | std::uint32_t(level < 0) << e.length, e.length + 1);
       else
         bw.put(ac_escape.bits | std::uint32_t(run) << 6 | std::uint32_t(level + 2048) << 12, 24);
-      run = 0;
     }
     bw.put(ac_end_of_block.bits, ac_end_of_block.length);
   }
 
  private:
-  const QuantTable& quant_;
+  std::uint32_t reciprocal_[64];
 };
 
 // Last source row of the same field (or of the picture) for lines past the bottom.
