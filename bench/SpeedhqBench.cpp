@@ -1,6 +1,7 @@
 // SpeedHQ throughput, ours against libavcodec's, on the same 1080p 4:2:2 frames: frames per second
 // ("items_per_second") for decoding and encoding on one thread and on four.
-//   Ours, four threads: the slices of each frame in parallel.
+//   Ours, four threads: the slices of each frame in parallel (FrameDecoder / FrameEncoder keep their
+//   worker threads).
 //   libavcodec decoding, four threads: its own frame threads (pipelined).
 //   libavcodec encoding, four threads: its encoder has no threads of its own, so four encoders each
 //   take every fourth frame.
@@ -54,10 +55,11 @@ std::size_t decoded_bytes(benchmark::State& state) {
 void BM_DecodeOurs(benchmark::State& state) {
   const Frames& f = frames();
   std::vector<std::uint8_t> out(std::size_t(width) * height * 2);
+  FrameDecoder decoder(int(state.range(0)));
   std::size_t i = 0;
   for (auto _ : state) {
-    const Result r = decode_uyvy(f.coded[i++ % frame_count], Chroma::yuv422, width, height, out.data(), width * 2,
-                                 int(state.range(0)));
+    const Result r = decoder.decode_uyvy(f.coded[i++ % frame_count], Chroma::yuv422, width, height, out.data(),
+                                         width * 2);
     if (r != Result::ok) state.SkipWithError(describe(r));
     benchmark::DoNotOptimize(out.data());
   }

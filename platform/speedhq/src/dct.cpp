@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace speedhq::detail {
 namespace {
@@ -60,6 +65,67 @@ void store_rows(const std::int32_t* t, std::uint8_t* out, std::ptrdiff_t stride)
 
 }  // namespace
 
+#if defined(__SSE2__)
+namespace {
+
+// One 8-point inverse transform on four columns at once, in place: x[k] holds coefficient k, then
+// sample k. Single precision keeps it exact to well below one step of the output.
+inline void idct8_columns(__m128* x) {
+  const __m128 c1 = _mm_set1_ps(0.49039264f), c2 = _mm_set1_ps(0.46193977f), c3 = _mm_set1_ps(0.41573481f),
+               c4 = _mm_set1_ps(0.35355339f), c5 = _mm_set1_ps(0.27778512f), c6 = _mm_set1_ps(0.19134172f),
+               c7 = _mm_set1_ps(0.09754516f);  // cos(k pi / 16) / 2
+  const __m128 a0 = _mm_mul_ps(_mm_add_ps(x[0], x[4]), c4), a1 = _mm_mul_ps(_mm_sub_ps(x[0], x[4]), c4);
+  const __m128 b0 = _mm_add_ps(_mm_mul_ps(x[2], c2), _mm_mul_ps(x[6], c6));
+  const __m128 b1 = _mm_sub_ps(_mm_mul_ps(x[2], c6), _mm_mul_ps(x[6], c2));
+  const __m128 e0 = _mm_add_ps(a0, b0), e3 = _mm_sub_ps(a0, b0), e1 = _mm_add_ps(a1, b1), e2 = _mm_sub_ps(a1, b1);
+  const __m128 o0 = _mm_add_ps(_mm_add_ps(_mm_mul_ps(x[1], c1), _mm_mul_ps(x[3], c3)),
+                               _mm_add_ps(_mm_mul_ps(x[5], c5), _mm_mul_ps(x[7], c7)));
+  const __m128 o1 = _mm_sub_ps(_mm_sub_ps(_mm_mul_ps(x[1], c3), _mm_mul_ps(x[3], c7)),
+                               _mm_add_ps(_mm_mul_ps(x[5], c1), _mm_mul_ps(x[7], c5)));
+  const __m128 o2 = _mm_add_ps(_mm_sub_ps(_mm_mul_ps(x[1], c5), _mm_mul_ps(x[3], c1)),
+                               _mm_add_ps(_mm_mul_ps(x[5], c7), _mm_mul_ps(x[7], c3)));
+  const __m128 o3 = _mm_add_ps(_mm_sub_ps(_mm_mul_ps(x[1], c7), _mm_mul_ps(x[3], c5)),
+                               _mm_sub_ps(_mm_mul_ps(x[5], c3), _mm_mul_ps(x[7], c1)));
+  x[0] = _mm_add_ps(e0, o0);
+  x[7] = _mm_sub_ps(e0, o0);
+  x[1] = _mm_add_ps(e1, o1);
+  x[6] = _mm_sub_ps(e1, o1);
+  x[2] = _mm_add_ps(e2, o2);
+  x[5] = _mm_sub_ps(e2, o2);
+  x[3] = _mm_add_ps(e3, o3);
+  x[4] = _mm_sub_ps(e3, o3);
+}
+
+// Transposes the 8x8 matrix held as left halves l[0..7] and right halves r[0..7].
+inline void transpose8(__m128* l, __m128* r) {
+  _MM_TRANSPOSE4_PS(l[0], l[1], l[2], l[3]);
+  _MM_TRANSPOSE4_PS(l[4], l[5], l[6], l[7]);
+  _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]);
+  _MM_TRANSPOSE4_PS(r[4], r[5], r[6], r[7]);
+  for (int k = 0; k < 4; ++k) std::swap(l[4 + k], r[k]);
+}
+
+void idct_put_sse(const std::int32_t* in, std::uint8_t* out, std::ptrdiff_t stride) {
+  __m128 l[8], r[8];
+  for (int k = 0; k < 8; ++k) {
+    l[k] = _mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 8 * k)));
+    r[k] = _mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 8 * k + 4)));
+  }
+  idct8_columns(l);  // vertical
+  idct8_columns(r);
+  transpose8(l, r);
+  idct8_columns(l);  // horizontal, on the transposed block
+  idct8_columns(r);
+  transpose8(l, r);
+  for (int y = 0; y < 8; ++y) {
+    const __m128i words = _mm_packs_epi32(_mm_cvtps_epi32(l[y]), _mm_cvtps_epi32(r[y]));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + y * stride), _mm_packus_epi16(words, words));
+  }
+}
+
+}  // namespace
+#endif
+
 // Sparse blocks are the common case: rows and columns without coefficients are left out of the sums.
 void idct_put(const std::int32_t* in, unsigned rows, unsigned columns, std::uint8_t* out, std::ptrdiff_t stride) {
   alignas(32) std::int32_t t[64];
@@ -73,6 +139,9 @@ void idct_put(const std::int32_t* in, unsigned rows, unsigned columns, std::uint
     for (int y = 0; y < 8; ++y) std::memcpy(out + y * stride, row, 8);
     return;
   }
+#if defined(__SSE2__)
+  idct_put_sse(in, out, stride);
+#else
   for (int c = 0; c < used; ++c) {
     if (rows <= 0x0F)
       idct8<pass1_shift>(in[c], in[8 + c], in[16 + c], in[24 + c], 0, 0, 0, 0, t + c, 8);
@@ -83,6 +152,7 @@ void idct_put(const std::int32_t* in, unsigned rows, unsigned columns, std::uint
   if (used == 1) store_rows<1>(t, out, stride);
   else if (used == 4) store_rows<4>(t, out, stride);
   else store_rows<8>(t, out, stride);
+#endif
 }
 
 namespace {

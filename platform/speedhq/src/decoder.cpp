@@ -235,9 +235,10 @@ struct PlanarSink {
   }
 };
 
-template <class Sink>
+// `run(count, job)` runs the slice jobs, on one thread or several.
+template <class Sink, class Runner>
 Result decode_frame(std::span<const std::uint8_t> frame, Chroma chroma, int width, int height, const Sink& sink,
-                    int threads) {
+                    const Runner& run) {
   if (!valid_dimensions(width, height)) return Result::bad_argument;
   FrameInfo info;
   if (Result r = parse_header(frame, info); r != Result::ok) return r;
@@ -252,26 +253,54 @@ Result decode_frame(std::span<const std::uint8_t> frame, Chroma chroma, int widt
   }
   const BlockDecoder blocks(info.quality);
   std::array<Result, 2 * slices_per_field> results{};
-  run_parallel(g.fields() * slices_per_field, threads,
-               [&](int i) { results[std::size_t(i)] = decode_slice(blocks, frame, jobs[i], g, sink); });
+  run(g.fields() * slices_per_field,
+      [&](int i) { results[std::size_t(i)] = decode_slice(blocks, frame, jobs[i], g, sink); });
   for (Result r : results)
     if (r != Result::ok) return r;
   return Result::ok;
+}
+
+bool uyvy_arguments_fit(std::uint8_t* out, int width, std::ptrdiff_t stride) {
+  return out != nullptr && width % 2 == 0 && std::abs(stride) >= 2 * std::ptrdiff_t(width);
+}
+
+bool planar_arguments_fit(const Planes& out, int width) {
+  return out.y && out.cb && out.cr && std::abs(out.y_stride) >= width && std::abs(out.c_stride) >= (width + 1) / 2;
+}
+
+auto threads_started_per_call(int threads) {
+  return [threads](int count, const SliceJobFn& job) { run_parallel(count, threads, job); };
 }
 
 }  // namespace
 
 Result decode_uyvy(std::span<const std::uint8_t> frame, Chroma chroma, int width, int height, std::uint8_t* out,
                    std::ptrdiff_t stride, int threads) {
-  if (out == nullptr || width % 2 != 0 || std::abs(stride) < 2 * std::ptrdiff_t(width)) return Result::bad_argument;
-  return decode_frame(frame, chroma, width, height, UyvySink{out, stride}, threads);
+  if (!uyvy_arguments_fit(out, width, stride)) return Result::bad_argument;
+  return decode_frame(frame, chroma, width, height, UyvySink{out, stride}, threads_started_per_call(threads));
 }
 
 Result decode_planar(std::span<const std::uint8_t> frame, Chroma chroma, int width, int height, const Planes& out,
                      int threads) {
-  if (!out.y || !out.cb || !out.cr || std::abs(out.y_stride) < width || std::abs(out.c_stride) < (width + 1) / 2)
-    return Result::bad_argument;
-  return decode_frame(frame, chroma, width, height, PlanarSink{out}, threads);
+  if (!planar_arguments_fit(out, width)) return Result::bad_argument;
+  return decode_frame(frame, chroma, width, height, PlanarSink{out}, threads_started_per_call(threads));
+}
+
+FrameDecoder::FrameDecoder(int threads) : pool_(std::make_unique<WorkerPool>(std::clamp(threads, 1, 8))) {}
+FrameDecoder::~FrameDecoder() = default;
+
+Result FrameDecoder::decode_uyvy(std::span<const std::uint8_t> frame, Chroma chroma, int width, int height,
+                                 std::uint8_t* out, std::ptrdiff_t stride) {
+  if (!uyvy_arguments_fit(out, width, stride)) return Result::bad_argument;
+  return decode_frame(frame, chroma, width, height, UyvySink{out, stride},
+                      [this](int count, const SliceJobFn& job) { pool_->run(count, job); });
+}
+
+Result FrameDecoder::decode_planar(std::span<const std::uint8_t> frame, Chroma chroma, int width, int height,
+                                   const Planes& out) {
+  if (!planar_arguments_fit(out, width)) return Result::bad_argument;
+  return decode_frame(frame, chroma, width, height, PlanarSink{out},
+                      [this](int count, const SliceJobFn& job) { pool_->run(count, job); });
 }
 
 }  // namespace speedhq

@@ -82,9 +82,15 @@ struct UyvySource {
     const int last_pair = g.width / 2 - 1;
     int rows[16];
     for (int k = 0; k < 16; ++k) rows[k] = clamp_row(g.frame_row(mby * 16 + k, field), g.height, step, field);
+    const bool inside = mbx * 16 + 16 <= g.width;  // no column repeated at the right edge
     for (int k = 0; k < 16; ++k) {
       const std::uint8_t* line = p + rows[k] * stride;
-      for (int i = 0; i < 16; ++i) mb.y[k * 16 + i] = line[2 * std::min(mbx * 16 + i, g.width - 1) + 1];
+      if (inside) {
+        const std::uint8_t* from = line + mbx * 32 + 1;
+        for (int i = 0; i < 16; ++i) mb.y[k * 16 + i] = from[2 * i];
+      } else {
+        for (int i = 0; i < 16; ++i) mb.y[k * 16 + i] = line[2 * std::min(mbx * 16 + i, g.width - 1) + 1];
+      }
     }
     for (int k = 0; k < g.chroma_rows_per_mb(); ++k) {
       const std::uint8_t* a = p + rows[g.chroma == Chroma::yuv420 ? 2 * k : k] * stride;
@@ -183,7 +189,9 @@ Result FrameEncoder::encode(const std::uint8_t* uyvy, std::ptrdiff_t stride, int
   const UyvySource source{uyvy, stride};
   Scratch& s = *scratch_;
   const int jobs = g.fields() * slices_per_field;
-  run_parallel(jobs, options.threads, [&](int j) {
+  const int threads = std::clamp(options.threads, 1, 8);
+  if (!pool_ || pool_->threads() != threads) pool_ = std::make_unique<WorkerPool>(threads);
+  pool_->run(jobs, [&](int j) {
     std::vector<std::uint8_t>& buffer = s.slices[j];
     const std::size_t bound = slice_bound(g, j % slices_per_field);
     if (buffer.size() < bound) buffer.resize(bound);

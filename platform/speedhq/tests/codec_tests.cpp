@@ -95,6 +95,15 @@ TEST_P(SpeedhqRoundTrip, DecodesWhatWeEncode) {
     }
   }
   EXPECT_EQ(mismatches, 0);
+
+  // Bottom-up rows (a negative stride from the last row) give the same picture upside down.
+  std::vector<std::uint8_t> flipped(out.size());
+  ASSERT_EQ(decode_uyvy(frame, c.chroma, c.width, c.height, flipped.data() + (c.height - 1) * stride, -stride),
+            Result::ok);
+  for (int r = 0; r < c.height; ++r)
+    ASSERT_EQ(std::memcmp(&out[std::size_t(r) * stride], &flipped[std::size_t(c.height - 1 - r) * stride],
+                          std::size_t(c.width) * 2),
+              0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -114,10 +123,16 @@ TEST(SpeedhqThreads, ParallelSlicesGiveTheSameBytes) {
     ASSERT_EQ(encode_uyvy(uyvy.data(), w * 2, w, h, {85, Chroma::yuv422, fields, 1}, one), Result::ok);
     ASSERT_EQ(encode_uyvy(uyvy.data(), w * 2, w, h, {85, Chroma::yuv422, fields, 4}, four), Result::ok);
     EXPECT_EQ(one, four);
-    std::vector<std::uint8_t> a(std::size_t(w) * h * 2), b(a.size());
+    std::vector<std::uint8_t> a(std::size_t(w) * h * 2), b(a.size()), c(a.size());
     ASSERT_EQ(decode_uyvy(one, Chroma::yuv422, w, h, a.data(), w * 2, 1), Result::ok);
     ASSERT_EQ(decode_uyvy(one, Chroma::yuv422, w, h, b.data(), w * 2, 4), Result::ok);
     EXPECT_EQ(a, b);
+    FrameDecoder decoder(3);
+    for (int round = 0; round < 3; ++round) {  // the pool's threads serve frame after frame
+      std::fill(c.begin(), c.end(), 0);
+      ASSERT_EQ(decoder.decode_uyvy(one, Chroma::yuv422, w, h, c.data(), w * 2), Result::ok);
+      EXPECT_EQ(a, c);
+    }
   }
 }
 

@@ -2,6 +2,14 @@
 #include <gtest/gtest.h>
 #include <speedhq/speedhq.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
 #include "ffmpeg_codec.h"
 #include "test_util.h"
 
@@ -50,6 +58,35 @@ TEST(SpeedhqVsFfmpeg, WeDecodeFfmpegFramesAsWellAsFfmpeg) {
       EXPECT_GE(test::psnr(ours, theirs), 40) << p.width << "x" << p.height << " q " << q;
     }
   }
+}
+
+// The same through Debian's command-line tool: one frame of raw planes in, the raw SpeedHQ frame out.
+TEST(SpeedhqVsFfmpeg, FramesOfTheFfmpegCommandDecode) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("speedhq_cli_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const int w = 320, h = 240;
+  for (Chroma chroma : {Chroma::yuv422, Chroma::yuv420}) {
+    const auto uyvy = test::make_uyvy(w, h, 25);
+    const PlanarFrame source = test::planes_of_uyvy(uyvy, w, h, chroma);
+    {
+      std::ofstream raw(dir / "in.yuv", std::ios::binary);
+      for (const auto* plane : {&source.y, &source.cb, &source.cr})
+        raw.write(reinterpret_cast<const char*>(plane->data()), std::streamsize(plane->size()));
+    }
+    const std::string command = std::string("ffmpeg -loglevel error -y -f rawvideo -pix_fmt ") +
+                                (chroma == Chroma::yuv420 ? "yuv420p" : "yuv422p") + " -s 320x240 -i '" +
+                                (dir / "in.yuv").string() + "' -frames:v 1 -c:v speedhq -q:v 6 -f rawvideo '" +
+                                (dir / "out.shq").string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    std::ifstream in(dir / "out.shq", std::ios::binary);
+    const std::vector<std::uint8_t> frame{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    FrameInfo info;
+    ASSERT_EQ(parse_header(frame, info), Result::ok);
+    EXPECT_EQ(info.quality, 88);
+    EXPECT_GE(test::psnr(source, our_decode(frame, chroma, w, h)), 35);
+  }
+  fs::remove_all(dir);
 }
 
 TEST(SpeedhqVsFfmpeg, FfmpegDecodesOurFramesAtLeastAsWellAsItsOwn) {

@@ -86,12 +86,33 @@ struct Planes {
 Result decode_planar(std::span<const std::uint8_t> frame, Chroma chroma, int width, int height,
                      const Planes& out, int threads = 1);
 
+namespace detail {
+class WorkerPool;
+}
+
+// A decoder that keeps `threads` - 1 worker threads between frames (cheaper than starting them per
+// frame); the same results as the functions above. One object per thread of use.
+class FrameDecoder {
+ public:
+  explicit FrameDecoder(int threads = 1);
+  ~FrameDecoder();
+  FrameDecoder(const FrameDecoder&) = delete;
+  FrameDecoder& operator=(const FrameDecoder&) = delete;
+  Result decode_uyvy(std::span<const std::uint8_t> frame, Chroma chroma, int width, int height,
+                     std::uint8_t* out, std::ptrdiff_t stride);
+  Result decode_planar(std::span<const std::uint8_t> frame, Chroma chroma, int width, int height,
+                       const Planes& out);
+
+ private:
+  std::unique_ptr<detail::WorkerPool> pool_;
+};
+
 // ---- Whole-frame encoder (from UYVY) --------------------------------------------------------------
 struct EncodeOptions {
   int quality = 90;                // 0..99
   Chroma chroma = Chroma::yuv422;  // 4:2:0 averages the chroma of line pairs (of each field)
   bool two_fields = false;         // code the picture as two interlaced fields in one frame
-  int threads = 1;                 // slices coded in parallel
+  int threads = 1;                 // slices coded in parallel (FrameEncoder keeps its threads)
 };
 
 // Keeps its scratch buffers between frames; one object per thread of use.
@@ -109,6 +130,7 @@ class FrameEncoder {
  private:
   struct Scratch;
   std::unique_ptr<Scratch> scratch_;
+  std::unique_ptr<detail::WorkerPool> pool_;
 };
 
 // One-shot form of FrameEncoder::encode.
