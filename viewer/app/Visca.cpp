@@ -1,9 +1,9 @@
 #include "Visca.h"
 
+#include "Fnc.h"
 #include "UdpServer.h"
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <vector>
@@ -88,34 +88,8 @@ TIdBytes Joined(std::initializer_list<std::uint8_t> Head, const TIdBytes& Tail) 
 
 std::uint8_t DirectionByte(float Value) { return Value > 0 ? 0x01 : Value < 0 ? 0x02 : 0x03; }
 
-// The first run of decimal digits in S; Default when there is none.
-int FirstNumberIn(const std::string& S, int Default) {
-  auto digit = std::find_if(S.begin(), S.end(), [](unsigned char c) { return std::isdigit(c); });
-  if (digit == S.end()) return Default;
-  long value = 0;
-  for (; digit != S.end() && std::isdigit(static_cast<unsigned char>(*digit)) && value < 100000000; ++digit)
-    value = value * 10 + (*digit - '0');
-  return int(value);
-}
-
-bool IsValidIPv4(const std::string& S) {
-  int parts = 0, sum = 0;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t dot = S.find('.', start);
-    const std::string part = S.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
-    if (part.empty() || part.size() > 3 ||
-        !std::all_of(part.begin(), part.end(), [](unsigned char c) { return std::isdigit(c); }))
-      return false;
-    const int value = std::stoi(part);
-    if (value > 255) return false;
-    sum += value;
-    ++parts;
-    if (dot == std::string::npos) break;
-    start = dot + 1;
-  }
-  return parts == 4 && sum > 0;
-}
+// Addresses and device names are plain ASCII.
+std::u16string Wide(const std::string& S) { return std::u16string(S.begin(), S.end()); }
 
 void ReplyListenerUDPRead(TUdpServer&, const TIdBytes& Data, const TUdpEndpoint& Peer);
 
@@ -257,7 +231,7 @@ void ViscaComPortReceived(int Index, const TIdBytes& Data) {
   {
     TLockGuard<TViscaLockable> hold(unit.ComLock);
     if (Index < 0 || std::size_t(Index) >= unit.ComPorts.size() || Data.empty()) return;
-    const int number = FirstNumberIn(unit.ComPorts[std::size_t(Index)]->DeviceName(), 0);
+    const int number = ExtractFirstNumber(Wide(unit.ComPorts[std::size_t(Index)]->DeviceName()), 0);
     if (number == 0) return;
     TIdBytes& pending = unit.ComRxBuffers[std::size_t(Index)];
     pending.insert(pending.end(), Data.begin(), Data.end());
@@ -358,7 +332,7 @@ void TViscaClient::Clear() {
 
 bool TViscaClient::IsValid() {
   if (ComPortNumber > 0) return true;
-  return IsValidIPv4(IpAddr()) && PortNum() != 0;
+  return IsValidIPv4(Wide(IpAddr())) && PortNum() != 0;
 }
 
 std::string TViscaClient::IpAddr() {

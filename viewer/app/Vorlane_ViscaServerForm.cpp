@@ -1,5 +1,7 @@
 #include "Vorlane_ViscaServerForm.h"
 
+#include "Fnc.h"
+
 #include <functional>
 #include <utility>
 
@@ -146,7 +148,7 @@ void TViscaForm::ShowMemoLines() {
   SetWindowTextW(fLogMemo, Widen(text).c_str());
   SendMessageW(fLogMemo, WM_SETREDRAW, TRUE, 0);
   InvalidateRect(fLogMemo, nullptr, TRUE);
-  SendMessageW(fLogMemo, WM_VSCROLL, SB_BOTTOM, 0);
+  ScrollToBottom(fLogMemo);
 }
 
 std::vector<std::string> TViscaForm::LogMemoLines() const { return {fMemoLines.begin(), fMemoLines.end()}; }
