@@ -2,8 +2,10 @@
 
 #include "Graphics.h"
 #include "MoveFast.h"
+#include "StringList.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -237,4 +239,63 @@ bool ResampleAudio16(int SrcFrames, int SrcChannels, int SrcBytes, const std::in
       Dst[std::int64_t(i) * 2 + side] = ToSample(out[static_cast<std::size_t>(i)]);
   }
   return true;
+}
+
+// ------------------------------------------------------------------------------------ time
+
+uint32_t TickCount() {
+#ifdef _WIN32
+  return GetTickCount();
+#else
+  using namespace std::chrono;
+  return static_cast<uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+#endif
+}
+
+uint32_t TickDiff(uint32_t Now, uint32_t Then) { return Now >= Then ? Now - Then : 0xFFFFFFFFu - Then + Now; }
+
+int32_t StrToIntDef(const std::u16string& S, int32_t Default) {
+  size_t i = 0;
+  while (i < S.size() && S[i] == u' ') ++i;
+  bool negative = false;
+  if (i < S.size() && (S[i] == u'+' || S[i] == u'-')) negative = S[i++] == u'-';
+  int base = 10;
+  if (i < S.size() && S[i] == u'$') {
+    base = 16;
+    ++i;
+  } else if (i + 1 < S.size() && S[i] == u'0' && (S[i + 1] == u'x' || S[i + 1] == u'X')) {
+    base = 16;
+    i += 2;
+  }
+  if (i >= S.size()) return Default;
+  int64_t value = 0;
+  for (; i < S.size(); ++i) {
+    const char16_t c = S[i];
+    int digit = -1;
+    if (c >= u'0' && c <= u'9') digit = c - u'0';
+    else if (base == 16 && c >= u'a' && c <= u'f') digit = c - u'a' + 10;
+    else if (base == 16 && c >= u'A' && c <= u'F') digit = c - u'A' + 10;
+    if (digit < 0) return Default;
+    value = value * base + digit;
+    if (value > (base == 16 ? 0xFFFFFFFFLL : 0x80000000LL)) return Default;
+  }
+  if (negative) value = -value;
+  if (base == 16) return static_cast<int32_t>(static_cast<uint32_t>(value));
+  if (value > INT32_MAX || value < INT32_MIN) return Default;
+  return static_cast<int32_t>(value);
+}
+
+int NaturalCompare(TStringList& List, int Index1, int Index2) {
+  const std::u16string& s1 = List.Strings(Index1);
+  const std::u16string& s2 = List.Strings(Index2);
+  const size_t n = std::min(s1.size(), s2.size());
+  size_t prefix = 0, suffix = 0;
+  while (prefix < n && s1[prefix] == s2[prefix]) ++prefix;
+  while (suffix < n && s1[s1.size() - 1 - suffix] == s2[s2.size() - 1 - suffix]) ++suffix;
+  if (prefix + suffix < n) {
+    const int32_t v1 = StrToIntDef(s1.substr(prefix, s1.size() - prefix - suffix), -1);
+    const int32_t v2 = StrToIntDef(s2.substr(prefix, s2.size() - prefix - suffix), -1);
+    if (v1 >= 0 && v2 >= 0 && v1 != v2) return v1 < v2 ? -1 : 1;
+  }
+  return List.CaseSensitive() ? AnsiCompareStr(s1, s2) : AnsiCompareText(s1, s2);
 }

@@ -58,6 +58,26 @@ bool RectContains(const TRect& Inner, const TRect& Outer, bool Whole);
 // A dotted quad of four decimal numbers 0..255 (no signs, blanks or leading zeros) that is not 0.0.0.0.
 bool IsValidIPv4(const std::u16string& S);
 
+// --- Time
+
+// Milliseconds since an arbitrary start, 32 bits wide (the system tick count on Windows).
+std::uint32_t TickCount();
+// Milliseconds from Then to Now of two TickCount readings, across the 32-bit wrap
+// (one less than the modular difference once the counter has wrapped).
+std::uint32_t TickDiff(std::uint32_t Now, std::uint32_t Then);
+
+// --- Natural order
+
+class TStringList;
+
+// The integer S spells (optional leading blanks and sign, decimal, or hexadecimal after "$" or "0x"),
+// or Default when S is not such a number or it does not fit 32 bits.
+std::int32_t StrToIntDef(const std::u16string& S, std::int32_t Default);
+// Natural order of the list's strings at Index1 and Index2 (negative: Index1 first): when the parts
+// between their common prefix and suffix are both non-negative numbers, by value; else the list's
+// locale-aware comparison following its CaseSensitive.
+int NaturalCompare(TStringList& List, int Index1, int Index2);
+
 // --- Bitmaps (32-bit pixels: B, G, R, A)
 
 class TBitmap;
