@@ -1,7 +1,9 @@
 #include "VelClasses.h"
 
 #include "Fnc.h"
+#include "MoveFast.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -263,6 +265,387 @@ void TVelSafeStringList::Sort(bool Smart, const TStringListSortCompare& Compare)
   if (Compare) fStrList.CustomSort(Compare);
   else if (Smart) fStrList.CustomSort(NaturalCompare);
   else fStrList.Sort();
+}
+
+// ---- TVelQueBuffer ------------------------------------------------------------------------------
+
+namespace {
+
+constexpr int CopyBlocks = 4;
+
+}  // namespace
+
+TVelQueBuffer::TVelQueBuffer(int BuffSize) { SetBufferSize(BuffSize); }
+
+TVelQueBuffer::~TVelQueBuffer() {
+  TVelLockGuard guard(*this);
+  fPBuffer = nullptr;
+  fPRealBuffer.reset();
+}
+
+int TVelQueBuffer::BufferSize() {
+  TVelLockGuard guard(*this);
+  return fCapacity;
+}
+
+void TVelQueBuffer::SetBufferSize(int Value) {
+  if (Value < 0) return;
+  TVelLockGuard guard(*this);
+  if (Value == fCapacity) return;
+  fPBuffer = nullptr;
+  fPRealBuffer.reset();
+  fCapacity = 0;
+  if (Value > 0) {
+    fPRealBuffer.reset(new uint8_t[sizeof(TVelQueBuffer_Info) + static_cast<size_t>(Value)]());
+    reinterpret_cast<TVelQueBuffer_Info*>(fPRealBuffer.get())->qbiCapacity = Value;
+    fPBuffer = fPRealBuffer.get() + sizeof(TVelQueBuffer_Info);
+    fCapacity = Value;
+  }
+  fReadCursor = 0;
+  fWriteCursor = 0;
+  fFull = false;
+  fWrittenSize = 0;
+}
+
+int TVelQueBuffer::Readable() const {
+  const int r = fReadCursor, w = fWriteCursor;
+  if (fCapacity == 0) return 0;
+  if (r < w) return w - r;
+  if (w < r) return fCapacity - r + w;
+  return fFull ? fCapacity : 0;
+}
+
+void TVelQueBuffer::SetReadCursor(int Value) {
+  TVelLockGuard guard(*this);
+  if (fCapacity == 0 || Value < 0) return;  // a negative cursor would point before the data
+  const int r = fReadCursor, w = fWriteCursor;
+  const int moved = r <= w ? std::min(Value, w) : static_cast<int>(std::min<int64_t>(Value, int64_t{fCapacity} + w) % fCapacity);
+  if (moved == r) return;
+  fReadCursor = moved;
+  fFull = false;
+}
+
+int TVelQueBuffer::ReadableSize() {
+  TVelLockGuard guard(*this);
+  return Readable();
+}
+
+int TVelQueBuffer::EmptySize() {
+  TVelLockGuard guard(*this);
+  return fCapacity - Readable();
+}
+
+int TVelQueBuffer::EmptySizeToEnd() {
+  TVelLockGuard guard(*this);
+  return fCapacity - fWriteCursor;
+}
+
+uint8_t* TVelQueBuffer::PRBuffer() {
+  TVelLockGuard guard(*this);
+  return fCapacity ? fPBuffer.load() + fReadCursor : nullptr;
+}
+
+uint8_t* TVelQueBuffer::PWBuffer() {
+  TVelLockGuard guard(*this);
+  return fCapacity ? fPBuffer.load() + fWriteCursor : nullptr;
+}
+
+bool TVelQueBuffer::Clear(bool FillZero) {
+  TVelLockGuard guard(*this);
+  if (fCapacity == 0) return false;
+  fReadCursor = 0;
+  fWriteCursor = 0;
+  fFull = false;
+  fWrittenSize = 0;
+  if (FillZero) std::memset(fPBuffer.load(), 0, static_cast<size_t>(fCapacity));
+  return true;
+}
+
+template <typename CopyIn>
+void TVelQueBuffer::PutAtWriteCursor(int Size, CopyIn Copy) {
+  const int w = fWriteCursor;
+  const int first = std::min(Size, fCapacity - w);
+  if (!Copy(0, fPBuffer.load() + w, first)) return;
+  if (Size > first && !Copy(first, fPBuffer.load(), Size - first)) return;
+  fWriteCursor = (w + Size) % fCapacity;
+  if (Size > 0 && fWriteCursor == fReadCursor) fFull = true;
+  fWrittenSize += Size;
+}
+
+bool TVelQueBuffer::Write(const void* PSrc, int Size) {
+  if (!PSrc || !PRootBuffer()) return false;
+  TVelLockGuard guard(*this);
+  if (fCapacity == 0 || Size < 0 || Size > fCapacity) return false;
+  if (AutoGarbageFlush() && fCapacity - fWriteCursor < Size) GarbageFlush();
+  const auto* src = static_cast<const uint8_t*>(PSrc);
+  PutAtWriteCursor(std::min(Size, fCapacity - Readable()), [&](int Offset, uint8_t* Dst, int Count) {
+    MoveThreading(src + Offset, Dst, static_cast<uint64_t>(Count), CopyBlocks);
+    return true;
+  });
+  return true;
+}
+
+bool TVelQueBuffer::Write(TStream* S, int Size) {
+  if (!S || !PRootBuffer() || S->Remaining() < Size) return false;
+  TVelLockGuard guard(*this);
+  if (fCapacity == 0 || Size < 0 || Size > fCapacity) return false;
+  if (AutoGarbageFlush() && fCapacity - fWriteCursor < Size) GarbageFlush();
+  // Like the pointer form, only what fits is taken: unread bytes are never overwritten.
+  const int n = std::min(Size, fCapacity - Readable());
+  const int64_t before = WrittenSize();
+  PutAtWriteCursor(n, [&](int, uint8_t* Dst, int Count) { return S->ReadBuffer(Dst, Count); });
+  return WrittenSize() - before == n;
+}
+
+bool TVelQueBuffer::Write(int Size) {
+  if (!PRootBuffer()) return false;
+  TVelLockGuard guard(*this);
+  if (fCapacity == 0) return false;
+  // The committed bytes must lie between the write cursor, the end of the data and the unread bytes.
+  if (Size < 0 || Size > fCapacity - fWriteCursor || Size > fCapacity - Readable()) return false;
+  PutAtWriteCursor(Size, [](int, uint8_t*, int) { return true; });
+  return true;
+}
+
+void TVelQueBuffer::AdvanceRead(int Count) {
+  if (Count <= 0) return;
+  fReadCursor = (fReadCursor + Count) % fCapacity;
+  fFull = false;
+}
+
+int TVelQueBuffer::Read(void* PDst, int Size, bool ReadCursorHold) {
+  if (!PDst || !PRootBuffer() || Size <= 0) return 0;
+  TVelLockGuard guard(*this);
+  if (fCapacity == 0) return 0;
+  const int n = std::min(Size, Readable());
+  const int r = fReadCursor;
+  const int first = std::min(n, fCapacity - r);
+  auto* dst = static_cast<uint8_t*>(PDst);
+  MoveThreading(fPBuffer.load() + r, dst, static_cast<uint64_t>(first), CopyBlocks);
+  if (n > first) MoveThreading(fPBuffer.load(), dst + first, static_cast<uint64_t>(n - first), CopyBlocks);
+  if (!ReadCursorHold) AdvanceRead(n);
+  return n;
+}
+
+void TVelQueBuffer::RFlush(int FlushSize) {
+  TVelLockGuard guard(*this);
+  if (fCapacity == 0) return;
+  AdvanceRead(FlushSize < 0 ? Readable() : std::min(FlushSize, Readable()));
+}
+
+void TVelQueBuffer::WFlush(int FlushSize) {
+  TVelLockGuard guard(*this);
+  if (fCapacity == 0 || FlushSize < 0) return;
+  const int n = std::min(FlushSize, fCapacity - Readable());
+  fWriteCursor = (fWriteCursor + n) % fCapacity;
+  if (n > 0 && fWriteCursor == fReadCursor) fFull = true;
+}
+
+int TVelQueBuffer::GarbageFlush() {
+  TVelLockGuard guard(*this);
+  const int r = fReadCursor, w = fWriteCursor;
+  if (fCapacity == 0 || r == 0 || r > w || fFull) return 0;
+  MoveFast(fPBuffer.load() + r, fPBuffer.load(), w - r);  // overlapping: one overlap-safe move
+  fWriteCursor = w - r;
+  fReadCursor = 0;
+  return r;
+}
+
+void TVelQueBuffer::SwapCursorPosForTest() {
+  const int r = fReadCursor.exchange(fWriteCursor.load());
+  fWriteCursor = r;
+}
+
+// ---- TVelQueListBuffer --------------------------------------------------------------------------
+
+namespace {
+
+constexpr int32_t SlotWritten = -1;  // all bits set
+
+}  // namespace
+
+TVelQueListBuffer::TVelQueListBuffer(int BuffSize, int BuffCount) : fBufferCount(std::max(BuffCount, 0)) {
+  TVelLockGuard guard(*this);
+  AllocateSlots(BuffSize);
+}
+
+TVelQueListBuffer::~TVelQueListBuffer() {
+  TVelLockGuard guard(*this);
+  fBufferList.clear();
+}
+
+void TVelQueListBuffer::AllocateSlots(int Size) {
+  fBufferList.clear();
+  fBufferSize = Size;
+  if (Size >= 0)
+    for (int i = 0; i < fBufferCount; ++i)
+      fBufferList.emplace_back(new uint8_t[sizeof(TVelQueListBufferDataHeader) + static_cast<size_t>(Size)]());
+  fRIndex = 0;
+  fWIndex = 0;
+  fFrameCount = 0;
+}
+
+TVelQueListBufferDataHeader* TVelQueListBuffer::Header(int Index) const {
+  return reinterpret_cast<TVelQueListBufferDataHeader*>(fBufferList[static_cast<size_t>(Index)].get());
+}
+
+uint8_t* TVelQueListBuffer::Data(int Index) const {
+  return fBufferList[static_cast<size_t>(Index)].get() + sizeof(TVelQueListBufferDataHeader);
+}
+
+bool TVelQueListBuffer::HoldsFrame(int Index) const { return Header(Index)->qlbdhWritten != 0; }
+
+int TVelQueListBuffer::Waiting() const {
+  const int k = static_cast<int>(fBufferList.size());
+  if (k == 0) return 0;
+  if (fWIndex == fRIndex) return HoldsFrame(fRIndex) ? k : 0;
+  return ((fWIndex - fRIndex) % k + k) % k;
+}
+
+bool TVelQueListBuffer::ResetSize(int NewSize) {
+  TVelLockGuard guard(*this);
+  if (NewSize < 0 || NewSize == BufferSize()) return false;
+  AllocateSlots(NewSize);
+  return true;
+}
+
+void TVelQueListBuffer::ResetFrameCount() {
+  TVelLockGuard guard(*this);
+  fFrameCount = 0;
+}
+
+void TVelQueListBuffer::ReleaseOldest() {
+  TVelQueListBufferDataHeader* h = Header(fRIndex);
+  h->qlbdhWritten = 0;
+  h->qlbdhSize = 0;
+  fRIndex = (fRIndex + 1) % static_cast<int>(fBufferList.size());
+}
+
+uint8_t* TVelQueListBuffer::ClaimWriteSlot(int Size, bool WBuffLackThenFlush) {
+  const int k = static_cast<int>(fBufferList.size());
+  if (k == 0 || Size < 0 || Size > BufferSize()) return nullptr;
+  if (Waiting() == k && WBuffLackThenFlush) ReleaseOldest();
+  if (Waiting() == k) return nullptr;
+  TVelQueListBufferDataHeader* h = Header(fWIndex);
+  h->qlbdhWritten = SlotWritten;
+  h->qlbdhSize = Size;
+  h->qlbdhFrameNumber = fFrameCount.fetch_add(1);
+  uint8_t* data = Data(fWIndex);
+  fWIndex = (fWIndex + 1) % k;
+  return data;
+}
+
+bool TVelQueListBuffer::Write(const void* PSrc, int Size, bool WBuffLackThenFlush) {
+  if (!PSrc) return false;
+  TVelLockGuard guard(*this);  // the slot size is read and checked under the lock
+  uint8_t* slot = ClaimWriteSlot(Size, WBuffLackThenFlush);
+  if (!slot) return false;
+  MoveThreading(PSrc, slot, static_cast<uint64_t>(Size), CopyBlocks);
+  return true;
+}
+
+bool TVelQueListBuffer::Write(TStream* S, int Size, bool WBuffLackThenFlush) {
+  if (!S) return false;
+  TVelLockGuard guard(*this);
+  if (Size < 0 || Size > BufferSize()) return false;
+  const int n = static_cast<int>(std::min<int64_t>(Size, S->Remaining()));
+  uint8_t* slot = ClaimWriteSlot(n, WBuffLackThenFlush);
+  return slot && S->ReadBuffer(slot, n);
+}
+
+int TVelQueListBuffer::ReadableSlot(int Size) const {
+  if (fBufferList.empty() || Size < 0 || Size > BufferSize() || !HoldsFrame(fRIndex)) return -1;
+  return fRIndex;
+}
+
+int TVelQueListBuffer::Read(void* PDst, int Size, uint64_t* PFrameNum) {
+  if (!PDst) return 0;
+  TVelLockGuard guard(*this);
+  const int slot = ReadableSlot(Size);
+  if (slot < 0) return 0;
+  const int n = std::min(Size, Header(slot)->qlbdhSize);
+  MoveThreading(Data(slot), PDst, static_cast<uint64_t>(n), CopyBlocks);
+  if (PFrameNum) *PFrameNum = Header(slot)->qlbdhFrameNumber;
+  ReleaseOldest();
+  return n;
+}
+
+int TVelQueListBuffer::Read(TStream* S, int Size, uint64_t* PFrameNum) {
+  if (!S) return 0;
+  TVelLockGuard guard(*this);
+  const int slot = ReadableSlot(Size);
+  if (slot < 0) return 0;
+  const int n = std::min(Size, Header(slot)->qlbdhSize);
+  if (!S->WriteBuffer(Data(slot), n)) return 0;
+  if (PFrameNum) *PFrameNum = Header(slot)->qlbdhFrameNumber;
+  ReleaseOldest();
+  return n;
+}
+
+void TVelQueListBuffer::Clear() {
+  TVelLockGuard guard(*this);
+  for (size_t i = 0; i < fBufferList.size(); ++i) {
+    Header(static_cast<int>(i))->qlbdhWritten = 0;
+    Header(static_cast<int>(i))->qlbdhSize = 0;
+  }
+  fRIndex = 0;
+  fWIndex = 0;
+}
+
+void TVelQueListBuffer::RFlush(int Count) {
+  TVelLockGuard guard(*this);
+  for (int i = 0; i < Count && Waiting() > 0; ++i) ReleaseOldest();
+}
+
+void TVelQueListBuffer::WFlush(int Count) {
+  TVelLockGuard guard(*this);
+  const int k = static_cast<int>(fBufferList.size());
+  for (int i = 0; i < Count && k > 0 && !HoldsFrame(fWIndex); ++i) {
+    Header(fWIndex)->qlbdhWritten = SlotWritten;
+    fWIndex = (fWIndex + 1) % k;
+  }
+}
+
+int TVelQueListBuffer::RBufferCount() {
+  TVelLockGuard guard(*this);
+  return Waiting();
+}
+
+int TVelQueListBuffer::WBufferCount() {
+  TVelLockGuard guard(*this);
+  return static_cast<int>(fBufferList.size()) - Waiting();
+}
+
+uint8_t* TVelQueListBuffer::PRBuffer() {
+  TVelLockGuard guard(*this);
+  return (!fBufferList.empty() && HoldsFrame(fRIndex)) ? Data(fRIndex) : nullptr;
+}
+
+uint64_t TVelQueListBuffer::RBufferFrameNumber() {
+  TVelLockGuard guard(*this);
+  return fBufferList.empty() ? 0 : Header(fRIndex)->qlbdhFrameNumber;
+}
+
+int TVelQueListBuffer::RBufferSize() {
+  TVelLockGuard guard(*this);
+  return fBufferList.empty() ? 0 : Header(fRIndex)->qlbdhSize;
+}
+
+uint8_t* TVelQueListBuffer::PWBuffer() {
+  TVelLockGuard guard(*this);
+  return fBufferList.empty() ? nullptr : Data(fWIndex);
+}
+
+int TVelQueListBuffer::WBufferSize() {
+  TVelLockGuard guard(*this);
+  return fBufferList.empty() ? 0 : Header(fWIndex)->qlbdhSize;
+}
+
+void TVelQueListBuffer::SetWBufferSize(int Value) {
+  TVelLockGuard guard(*this);
+  // A size beyond the slot would let a later read copy past its end.
+  if (fBufferList.empty() || Value < 0 || Value > BufferSize()) return;
+  Header(fWIndex)->qlbdhSize = Value;
 }
 
 // ---- TVelFPS ------------------------------------------------------------------------------------

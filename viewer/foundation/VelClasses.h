@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <memory>
 #include <string>
+#include <vector>
 
 // One re-entrant lock. Every public operation of a descendant takes it itself; a caller that needs
 // several operations to stay together holds Lock ... UnLock around them. Also usable with
@@ -113,6 +115,143 @@ private:
   TStringList fStrList;
   int fTag = 0;
   TNotifyEvent fOnChange;
+};
+
+// Header of a byte ring's memory block; the data bytes follow it.
+struct TVelQueBuffer_Info {
+  int64_t qbiCapacity;
+};
+
+// A byte ring of fixed capacity C: a producer writes byte runs, a consumer reads them in order.
+// Every operation runs under the object's lock; copies run as four parallel blocks.
+// Cursors and commit sizes never leave the data area or overrun unread bytes.
+class TVelQueBuffer : public TVelLockableObject {
+public:
+  explicit TVelQueBuffer(int BuffSize);
+  ~TVelQueBuffer() override;
+
+  int BufferSize();
+  // Reallocates a zeroed, empty buffer; 0 frees it. Negative or unchanged values do nothing.
+  void SetBufferSize(int Value);
+  int ReadCursor() const { return fReadCursor.load(std::memory_order_relaxed); }
+  // Moves the read cursor, never past the write cursor; moving it back exposes older bytes again.
+  void SetReadCursor(int Value);
+  int WriteCursor() const { return fWriteCursor.load(std::memory_order_relaxed); }
+  int ReadableSize();
+  int EmptySize();
+  // Contiguous bytes from PWBuffer to the end of the data area, free or not.
+  int EmptySizeToEnd();
+  // Meaningful while the caller holds the lock and the data does not move.
+  uint8_t* PRBuffer();
+  uint8_t* PWBuffer();
+  uint8_t* PRootBuffer() const { return fPBuffer.load(std::memory_order_relaxed); }
+  bool AutoGarbageFlush() const { return fAutoGarbageFlush.load(std::memory_order_relaxed); }
+  void SetAutoGarbageFlush(bool Value) { fAutoGarbageFlush.store(Value, std::memory_order_relaxed); }
+  int64_t WrittenSize() const { return fWrittenSize.load(std::memory_order_relaxed); }
+
+  // False when unallocated; else empties the ring (zeroing its data when FillZero).
+  bool Clear(bool FillZero);
+  // Stores min(Size, EmptySize) bytes across the wrap; False only when unallocated, PSrc is nullptr
+  // or Size is outside 0..BufferSize.
+  bool Write(const void* PSrc, int Size);
+  // The same from a stream, which must hold Size bytes; takes only what fits.
+  bool Write(TStream* S, int Size);
+  // Commits Size bytes the caller placed at PWBuffer. False, nothing changed, when they would pass the
+  // end of the data area or the unread bytes.
+  bool Write(int Size);
+  // Copies min(Size, ReadableSize) bytes; ReadCursorHold keeps them in the ring (a peek).
+  int Read(void* PDst, int Size, bool ReadCursorHold);
+  // Discards min(FlushSize, ReadableSize) bytes; all of them when FlushSize is negative.
+  void RFlush(int FlushSize);
+  // Advances the write cursor over bytes already in place, at most EmptySize; negative does nothing.
+  void WFlush(int FlushSize);
+  // Moves unread bytes lying in one piece to the start; returns the old read cursor, or 0 when
+  // nothing moved.
+  int GarbageFlush();
+  // Exchanges the cursors without the lock.
+  void SwapCursorPosForTest();
+
+private:
+  int Capacity() const { return fCapacity; }
+  int Readable() const;
+  // Copies Size bytes into the ring at the write cursor, in two pieces across the end.
+  template <typename CopyIn>
+  void PutAtWriteCursor(int Size, CopyIn Copy);
+  void AdvanceRead(int Count);
+
+  std::unique_ptr<uint8_t[]> fPRealBuffer;  // header, then the data bytes
+  std::atomic<uint8_t*> fPBuffer{nullptr};
+  int fCapacity = 0;
+  std::atomic<int> fReadCursor{0};
+  std::atomic<int> fWriteCursor{0};
+  bool fFull = false;  // the cursors meet with every byte unread
+  std::atomic<bool> fAutoGarbageFlush{false};
+  std::atomic<int64_t> fWrittenSize{0};
+};
+
+// Header of one frame slot; fBufferSize data bytes follow it.
+struct TVelQueListBufferDataHeader {
+  int32_t qlbdhWritten;  // all bits set while the slot holds an unread frame, 0 when free
+  int32_t qlbdhSize;
+  uint64_t qlbdhFrameNumber;
+};
+
+// A ring of BufferCount slots of BufferSize bytes, each holding one frame with its size and number.
+class TVelQueListBuffer : public TVelLockableObject {
+public:
+  TVelQueListBuffer(int BuffSize, int BuffCount);
+  ~TVelQueListBuffer() override;
+
+  // False when NewSize is negative or unchanged; else every slot anew, empty, numbering from 0.
+  bool ResetSize(int NewSize);
+  void ResetFrameCount();
+  // Stores a frame of Size bytes numbered FrameCount. When every slot is taken, WBuffLackThenFlush
+  // drops the oldest frame; otherwise False.
+  bool Write(const void* PSrc, int Size, bool WBuffLackThenFlush);
+  // The same with min(Size, bytes left in S) bytes read from the stream.
+  bool Write(TStream* S, int Size, bool WBuffLackThenFlush);
+  // Takes the oldest frame: copies min(Size, its size) bytes and returns that count; 0 when none waits
+  // or Size is outside 0..BufferSize.
+  int Read(void* PDst, int Size, uint64_t* PFrameNum);
+  int Read(TStream* S, int Size, uint64_t* PFrameNum);
+  // Frees every slot; FrameCount stays.
+  void Clear();
+  // Releases up to Count unread frames, oldest first.
+  void RFlush(int Count);
+  // Marks up to Count free slots from the write slot as holding the frame a producer put there.
+  void WFlush(int Count);
+
+  int BufferSize() const { return fBufferSize.load(std::memory_order_relaxed); }
+  int BufferCount() const { return fBufferCount; }
+  int RBufferCount();
+  int WBufferCount();
+  uint8_t* PRBuffer();
+  uint64_t RBufferFrameNumber();
+  int RBufferSize();
+  uint8_t* PWBuffer();
+  int WBufferSize();
+  // Values outside 0..BufferSize are ignored.
+  void SetWBufferSize(int Value);
+  uint64_t FrameCount() const { return fFrameCount.load(std::memory_order_relaxed); }
+
+private:
+  TVelQueListBufferDataHeader* Header(int Index) const;
+  uint8_t* Data(int Index) const;
+  bool HoldsFrame(int Index) const;
+  void AllocateSlots(int Size);
+  int Waiting() const;
+  void ReleaseOldest();
+  // Claims the write slot for a frame of Size bytes; nullptr when the ring is full.
+  uint8_t* ClaimWriteSlot(int Size, bool WBuffLackThenFlush);
+  // The slot at the read cursor for a read of up to Size bytes, or -1.
+  int ReadableSlot(int Size) const;
+
+  std::atomic<int> fBufferSize{0};
+  const int fBufferCount;
+  std::vector<std::unique_ptr<uint8_t[]>> fBufferList;
+  int fRIndex = 0;
+  int fWIndex = 0;
+  std::atomic<uint64_t> fFrameCount{0};
 };
 
 // Frames per second between two queries. With MultiThreaded, IncFrame may be called from any
