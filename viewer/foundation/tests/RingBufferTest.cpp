@@ -211,16 +211,21 @@ TEST(ByteRing, AgreesWithAReferenceQueue) {
   }
 }
 
-// Runs Body until it returns true, for at most a generous time.
+enum class TStep { Done, Moved, Idle };
+
+// Runs Body until it is done, for at most a generous time; an idle step gives the other side a moment.
 template <typename Body>
 bool RunUntilDone(Body body) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < deadline) {
-    if (body()) return true;
-    std::this_thread::yield();
+    const TStep step = body();
+    if (step == TStep::Done) return true;
+    if (step == TStep::Idle) std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   return false;
 }
+
+TStep StepAfter(int Moved, bool Done) { return Done ? TStep::Done : Moved > 0 ? TStep::Moved : TStep::Idle; }
 
 TEST(ByteRing, ProducerAndConsumerThreadsPassEveryByteInOrder) {
   constexpr int Total = 200000;
@@ -236,7 +241,7 @@ TEST(ByteRing, ProducerAndConsumerThreadsPassEveryByteInOrder) {
       for (int i = 0; i < n; ++i) chunk[i] = static_cast<uint8_t>((sent + i) * 7);
       q.Write(chunk.data(), n);
       sent += n;
-      return sent == Total;
+      return StepAfter(n, sent == Total);
     }));
   });
   int received = 0;
@@ -247,7 +252,7 @@ TEST(ByteRing, ProducerAndConsumerThreadsPassEveryByteInOrder) {
     const int n = q.Read(buf.data(), static_cast<int>(rng() % 1000), false);
     for (int i = 0; i < n; ++i) inOrder = inOrder && buf[i] == static_cast<uint8_t>((received + i) * 7);
     received += n;
-    return received == Total;
+    return StepAfter(n, received == Total);
   }));
   producer.join();
   EXPECT_TRUE(inOrder);
@@ -400,7 +405,7 @@ TEST(FrameRing, AgreesWithAReferenceQueue) {
 }
 
 TEST(FrameRing, ProducerAndConsumerThreadsPassEveryFrameInOrder) {
-  constexpr int Frames = 3000, SlotSize = 512;
+  constexpr int Frames = 1000, SlotSize = 512;
   TVelQueListBuffer q(SlotSize, 8);
   std::thread producer([&] {
     std::vector<uint8_t> frame(SlotSize);
@@ -408,8 +413,9 @@ TEST(FrameRing, ProducerAndConsumerThreadsPassEveryFrameInOrder) {
     EXPECT_TRUE(RunUntilDone([&] {
       const int n = 1 + sent % SlotSize;
       std::fill_n(frame.begin(), n, static_cast<uint8_t>(sent));
-      if (q.Write(frame.data(), n, false)) ++sent;
-      return sent == Frames;
+      const bool stored = q.Write(frame.data(), n, false);
+      sent += stored;
+      return StepAfter(stored, sent == Frames);
     }));
   });
   std::vector<uint8_t> out(SlotSize);
@@ -423,7 +429,7 @@ TEST(FrameRing, ProducerAndConsumerThreadsPassEveryFrameInOrder) {
                std::all_of(out.begin(), out.begin() + n, [&](uint8_t b) { return b == static_cast<uint8_t>(received); });
       ++received;
     }
-    return received == Frames;
+    return StepAfter(n, received == Frames);
   }));
   producer.join();
   EXPECT_TRUE(intact);

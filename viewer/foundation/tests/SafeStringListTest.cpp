@@ -104,7 +104,9 @@ TEST(SafeStringList, InconsistentComparisonStaysInsideTheList) {
   TVelSafeStringList l;
   std::vector<std::u16string> expected;
   for (int i = 0; i < 777; ++i) {
-    expected.push_back(u"n" + std::u16string(static_cast<size_t>(i % 13), u'x'));
+    std::u16string name(static_cast<size_t>(1 + i % 13), u'x');
+    name[0] = u'n';
+    expected.push_back(name);
     l.Add(expected.back());
   }
   std::mt19937 rng(7);
@@ -248,7 +250,7 @@ TEST(SafeStringList, ThreadsAddWhileOthersRead) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 3; ++t)
     threads.emplace_back([&, t] {
-      for (int i = 0; i < 500; ++i) l.Add(u"t" + std::u16string(1, static_cast<char16_t>(u'0' + t)));
+      for (int i = 0; i < 500; ++i) l.Add(std::u16string{u't', static_cast<char16_t>(u'0' + t)});
     });
   threads.emplace_back([&] {
     for (int i = 0; i < 500; ++i) {
