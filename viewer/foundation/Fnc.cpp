@@ -243,7 +243,7 @@ bool ResampleAudio16(int SrcFrames, int SrcChannels, int SrcBytes, const std::in
 
 // ------------------------------------------------------------------------------------ time
 
-uint32_t TickCount() {
+std::uint32_t TickCount() {
 #ifdef _WIN32
   return GetTickCount();
 #else
@@ -252,9 +252,9 @@ uint32_t TickCount() {
 #endif
 }
 
-uint32_t TickDiff(uint32_t Now, uint32_t Then) { return Now >= Then ? Now - Then : 0xFFFFFFFFu - Then + Now; }
+std::uint32_t TickDiff(std::uint32_t Now, std::uint32_t Then) { return Now >= Then ? Now - Then : 0xFFFFFFFFu - Then + Now; }
 
-int32_t StrToIntDef(const std::u16string& S, int32_t Default) {
+std::int32_t StrToIntDef(const std::u16string& S, std::int32_t Default) {
   size_t i = 0;
   while (i < S.size() && S[i] == u' ') ++i;
   bool negative = false;

@@ -1,0 +1,219 @@
+// The threaded timer on its Win32 path (run under Wine here).
+#ifdef _WIN32
+
+#include "MainThreadSync.h"
+#include "TimerEX.h"
+
+#include <gtest/gtest.h>
+
+#include <mmsystem.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+// Runs the calling (main) thread's message loop for Ms milliseconds.
+void PumpMessagesFor(DWORD Ms) {
+  const DWORD start = timeGetTime();
+  for (DWORD elapsed = 0; elapsed < Ms; elapsed = timeGetTime() - start) {
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, Ms - elapsed, QS_ALLINPUT);
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+  }
+}
+
+// Records when each tick came and on which thread.
+struct TTickLog {
+  std::mutex Mutex;
+  std::vector<DWORD> Times;
+  std::vector<int> Lags;
+  std::vector<DWORD> Threads;
+
+  TTimerEvent Handler(DWORD WorkMs = 0) {
+    return [this, WorkMs](TObject*, int Lag) {
+      {
+        std::lock_guard guard(Mutex);
+        Times.push_back(timeGetTime());
+        Lags.push_back(Lag);
+        Threads.push_back(GetCurrentThreadId());
+      }
+      if (WorkMs) Sleep(WorkMs);
+    };
+  }
+  size_t Count() {
+    std::lock_guard guard(Mutex);
+    return Times.size();
+  }
+};
+
+// Waits up to 5 s for Condition.
+template <typename Condition>
+bool WaitFor(Condition condition) {
+  for (int i = 0; i < 1000; ++i) {
+    if (condition()) return true;
+    Sleep(5);
+  }
+  return condition();
+}
+
+class TimerTest : public ::testing::Test {
+protected:
+  void SetUp() override { MainThreadSync::Initialize(); }
+};
+
+TEST_F(TimerTest, NewTimerDefaults) {
+  TTimer2 t;
+  EXPECT_EQ(t.Interval(), 1000);
+  EXPECT_TRUE(t.UseSynchronize());
+  EXPECT_EQ(t.Priority(), TThreadPriority::tpNormal);
+  EXPECT_FALSE(t.UseHardTimer());
+  EXPECT_EQ(t.HardInterval(), 0.0);
+  EXPECT_EQ(t.Thread(), nullptr);
+  EXPECT_EQ(t.FrameRate(), 0);
+  t.SetInterval(0);
+  EXPECT_EQ(t.Interval(), 1);
+}
+
+// Soft and hard mode side by side, 33 ms for 2 s: about 61 ticks (the first at once), and none after
+// Enabled := False returns.
+TEST_F(TimerTest, TicksAt33MsInSoftAndHardMode) {
+  TTimer2 soft, hard;
+  TTickLog softLog, hardLog;
+  for (TTimer2* t : {&soft, &hard}) {
+    t->SetUseSynchronize(false);
+    t->SetInterval(33);
+  }
+  hard.SetUseHardTimer(true);
+  hard.SetHardInterval(33);
+  soft.SetOnTimer(softLog.Handler());
+  hard.SetOnTimer(hardLog.Handler());
+  soft.SetEnabled(true);
+  hard.SetEnabled(true);
+  TTimerThread* first = soft.Thread();
+  soft.SetEnabled(true);  // a second enabling keeps the one thread
+  EXPECT_EQ(soft.Thread(), first);
+  Sleep(2000);
+  soft.SetEnabled(false);
+  hard.SetEnabled(false);
+  EXPECT_EQ(soft.Thread(), nullptr);
+  const size_t softTicks = softLog.Count(), hardTicks = hardLog.Count();
+  Sleep(100);
+  EXPECT_EQ(softLog.Count(), softTicks);
+  EXPECT_EQ(hardLog.Count(), hardTicks);
+
+  for (TTickLog* log : {&softLog, &hardLog}) {
+    ASSERT_GE(log->Times.size(), 2u);
+    EXPECT_GE(log->Times.size(), 55u);
+    EXPECT_LE(log->Times.size(), 65u);
+    const double mean = double(log->Times.back() - log->Times.front()) / double(log->Times.size() - 1);
+    EXPECT_NEAR(mean, 33.0, 2.0);
+    EXPECT_NE(log->Threads.front(), GetCurrentThreadId());
+  }
+}
+
+TEST_F(TimerTest, LagCountReportsHowLateTheTickEnded) {
+  TTimer2 t;
+  TTickLog log;
+  t.SetUseSynchronize(false);
+  t.SetInterval(33);
+  t.SetOnTimer(log.Handler(10));
+  t.SetEnabled(true);
+  Sleep(250);
+  t.SetEnabled(false);
+  ASSERT_GE(log.Lags.size(), 4u);
+  EXPECT_EQ(log.Lags[0], 0);
+  for (size_t i = 1; i < log.Lags.size(); ++i) {
+    EXPECT_GE(log.Lags[i], 9) << "tick " << i;
+    EXPECT_LE(log.Lags[i], 30) << "tick " << i;
+  }
+}
+
+TEST_F(TimerTest, SynchronizedHandlerRunsInTheMainThread) {
+  TTimer2 t;
+  TTickLog log;
+  t.SetInterval(20);
+  t.SetOnTimer(log.Handler());
+  t.SetEnabled(true);
+  PumpMessagesFor(300);
+  t.SetEnabled(false);
+  ASSERT_GE(log.Count(), 5u);
+  for (DWORD id : log.Threads) EXPECT_EQ(id, GetCurrentThreadId());
+}
+
+// The timer thread waits in Synchronize while the main thread disables the timer: both must go on,
+// and the waiting tick must not reach the handler.
+TEST_F(TimerTest, DisablingWhileATickWaitsForTheMainThreadDoesNotDeadlock) {
+  TTimer2 t;
+  TTickLog log;
+  t.SetInterval(1);
+  t.SetOnTimer(log.Handler());
+  t.SetEnabled(true);
+  Sleep(50);  // no message loop: the first tick is stuck in Synchronize
+  std::mutex m;
+  std::condition_variable cv;
+  bool returned = false;
+  std::thread watchdog([&] {
+    std::unique_lock lock(m);
+    if (!cv.wait_for(lock, std::chrono::seconds(10), [&] { return returned; })) {
+      std::fputs("Enabled := False deadlocked\n", stderr);
+      std::_Exit(3);
+    }
+  });
+  t.SetEnabled(false);
+  {
+    std::lock_guard lock(m);
+    returned = true;
+  }
+  cv.notify_one();
+  watchdog.join();
+  EXPECT_EQ(log.Count(), 0u);
+  PumpMessagesFor(20);
+  EXPECT_EQ(log.Count(), 0u);
+}
+
+TEST_F(TimerTest, HandlerExceptionIsReportedAndTheTimerGoesOn) {
+  std::atomic<int> reported{0};
+  SetApplicationExceptionHandler([&](const std::exception& e) {
+    EXPECT_STREQ(e.what(), "tick failed");
+    ++reported;
+  });
+  TTimer2 t;
+  std::atomic<int> ticks{0};
+  t.SetUseSynchronize(false);
+  t.SetInterval(5);
+  t.SetOnTimer([&](TObject*, int) {
+    if (ticks++ == 0) throw std::runtime_error("tick failed");
+  });
+  t.SetEnabled(true);
+  EXPECT_TRUE(WaitFor([&] { return ticks >= 3; }));
+  t.SetEnabled(false);
+  SetApplicationExceptionHandler(nullptr);
+  EXPECT_EQ(reported, 1);
+  EXPECT_GE(ticks, 3);
+}
+
+TEST_F(TimerTest, HandlerMayDisableItsOwnTimer) {
+  TTimer2 t;
+  std::atomic<int> ticks{0};
+  t.SetUseSynchronize(false);
+  t.SetInterval(1);
+  t.SetOnTimer([&](TObject*, int) {
+    ++ticks;
+    t.SetEnabled(false);
+  });
+  t.SetEnabled(true);
+  ASSERT_TRUE(WaitFor([&] { return ticks == 1 && t.Thread()->Terminated(); }));
+  Sleep(20);
+  EXPECT_EQ(ticks, 1);
+  t.SetEnabled(true);  // starts afresh
+  ASSERT_TRUE(WaitFor([&] { return ticks == 2; }));
+  Sleep(20);
+  EXPECT_EQ(ticks, 2);
+}
+
+}  // namespace
+
+#endif
