@@ -41,11 +41,14 @@ endfunction()
 
 # vor_gtest(<name> SOURCES ... [LIBS ...] [THREADED] [TIMEOUT s])
 # One test executable = one CTest entry. In the cross tree CTest runs it through Wine (the toolchain's
-# emulator). Under ThreadSanitizer only executables marked THREADED are built.
+# emulator). Under ThreadSanitizer only executables marked THREADED are built and run.
 function(vor_gtest name)
   cmake_parse_arguments(T "THREADED" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
   vor_is_tsan(tsan)
   if(tsan AND NOT T_THREADED)
+    # Defined, so that folders may still add to it, but neither built nor run in this tree.
+    add_executable(${name} EXCLUDE_FROM_ALL ${T_SOURCES})
+    target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
     return()
   endif()
   add_executable(${name} ${T_SOURCES})
