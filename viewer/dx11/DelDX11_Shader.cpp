@@ -1,6 +1,7 @@
 #include "DelDX11_Shader.h"
 
 #include "DelDX11_Resource.h"
+#include "Fnc.h"
 
 #include <d3d10shader.h>
 
@@ -8,6 +9,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 namespace {
 
@@ -30,6 +34,30 @@ std::vector<D3D11_INPUT_ELEMENT_DESC> ToD3DElements(const std::vector<TShaderInp
                                               e.InstanceDataStepRate});
   return result;
 }
+
+// The whole file; false when it does not exist or cannot be read.
+bool ReadWholeFile(const std::u16string& FileName, std::string& Data) {
+  const std::filesystem::path path(FileName);
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error))
+    return false;
+  std::ifstream file(path, std::ios::binary);
+  if (!file)
+    return false;
+  Data.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  return !file.bad();
+}
+
+class TFileSink : public TShaderByteSink {
+ public:
+  explicit TFileSink(std::ofstream& File) : fFile(File) {}
+  bool WriteBuffer(const void* Buffer, std::int64_t Count) override {
+    return Count >= 0 && fFile.write(static_cast<const char*>(Buffer), Count).good();
+  }
+
+ private:
+  std::ofstream& fFile;
+};
 
 }  // namespace
 
@@ -131,6 +159,28 @@ bool TDelDX11Shader::CompileDefault2D(float Version) {
     return t;
   }();
   return Compile(text, Version);
+}
+
+bool TDelDX11Shader::CompileFromFile(const std::u16string& FileName, float Version) {
+  std::string text;
+  return ReadWholeFile(FileName, text) && Compile(text, Version);
+}
+
+bool TDelDX11Shader::LoadFromFile(const std::u16string& FileName) {
+  std::string bytes;
+  if (!ReadWholeFile(FileName, bytes))
+    return false;
+  TShaderMemorySource source(bytes.data(), bytes.size());
+  return LoadFromStream(source);
+}
+
+bool TDelDX11Shader::SaveToFile(const std::u16string& FileName) const {
+  if (!fReady)
+    return false;
+  MakeBackupFile(FileName);
+  std::ofstream file(std::filesystem::path(FileName), std::ios::binary | std::ios::trunc);
+  TFileSink sink(file);
+  return file && SaveToStream(sink) && file.flush().good();
 }
 
 bool TDelDX11Shader::CreateStageObjects() {

@@ -56,11 +56,16 @@ class TDelDX11Shader {
   bool CompileFromResource(const std::u16string& ResourceName, float Version);
   // The engine's default 2D shader, the program's resource "DefaultShader2D".
   bool CompileDefault2D(float Version);
+  // A text file of HLSL; false when the file does not exist.
+  bool CompileFromFile(const std::u16string& FileName, float Version);
 
   // The "DelDXShd" stream. A failed load leaves the shader empty.
   bool LoadFromStream(TShaderByteSource& Source);
   // False unless Ready.
   bool SaveToStream(TShaderByteSink& Sink) const;
+  bool LoadFromFile(const std::u16string& FileName);
+  // Moves an existing file of that name to its backup name first.
+  bool SaveToFile(const std::u16string& FileName) const;
 
   bool BinaryExists(TShaderParts Part) const { return !fShaderBinData[Part].empty(); }
   const std::vector<std::uint8_t>& Binary(TShaderParts Part) const { return fShaderBinData[Part]; }

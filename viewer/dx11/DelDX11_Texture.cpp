@@ -1,7 +1,10 @@
 #include "DelDX11_Texture.h"
 
+#include "DelDX11_DDS.h"
+
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -123,6 +126,29 @@ bool TDelDX11TextureCore::Capture(void* pDst, std::uint64_t Size, const TRect& S
   return !IsEmpty() && ReadBack(pDst, Size, &SrcArea, VFlip);
 }
 
+bool TDelDX11TextureCore::Capture(TBitmap* Bitmap, bool VFlip) const { return CaptureBitmap(Bitmap, nullptr, VFlip); }
+
+bool TDelDX11TextureCore::Capture(TBitmap* Bitmap, const TRect& SrcArea, bool VFlip) const {
+  return CaptureBitmap(Bitmap, &SrcArea, VFlip);
+}
+
+bool TDelDX11TextureCore::CaptureBitmap(TBitmap* Bitmap, const TRect* Area, bool VFlip) const {
+  if (IsEmpty() || !Bitmap || !fTexture2D || fTexDesc.Width == 0 || fTexDesc.Height == 0)
+    return false;
+  const bool sized = Area && Area->Right > Area->Left && Area->Bottom > Area->Top;
+  const int w = sized ? Area->Right - Area->Left : int(fTexDesc.Width);
+  const int h = sized ? Area->Bottom - Area->Top : int(fTexDesc.Height);
+  std::lock_guard canvas(Bitmap->CanvasLock());
+  if (!Bitmap->SetPixelFormat(TPixelFormat::pf32bit) || !Bitmap->SetSize(w, h))
+    return false;
+  // Our bitmaps are top-down: reading the rows reversed keeps the picture the same way up as in a
+  // bottom-up bitmap read from its lowest address.
+  if (!ReadBack(Bitmap->ScanLine(0), std::uint64_t(w) * 4 * h, Area, !VFlip))
+    return false;
+  Bitmap->Modified();
+  return true;
+}
+
 bool TDelDX11TextureCore::ReadBack(void* pDst, std::uint64_t Size, const TRect* Area, bool VFlip) const {
   if (!fTexture2D || !fDeviceContext || !fDevice || !pDst)
     return false;
@@ -148,15 +174,19 @@ bool TDelDX11TextureCore::ReadBack(void* pDst, std::uint64_t Size, const TRect* 
       return false;
   }
 
+  // The top level of the first slice is copied into a one-level staging texture, so textures with
+  // mip levels or faces read back too (a multisampled one cannot be staged and fails here).
   D3D11_TEXTURE2D_DESC desc = fTexDesc;
   desc.MipLevels = 1;
+  desc.ArraySize = 1;
   desc.Usage = D3D11_USAGE_STAGING;
   desc.BindFlags = 0;
   desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ | D3D11_CPU_ACCESS_WRITE;
+  desc.MiscFlags = 0;
   Microsoft::WRL::ComPtr<ID3D11Texture2D> staging;
   if (FAILED(fDevice->CreateTexture2D(&desc, nullptr, &staging)))
     return false;
-  fDeviceContext->CopyResource(staging.Get(), fTexture2D.Get());
+  fDeviceContext->CopySubresourceRegion(staging.Get(), 0, 0, 0, 0, fTexture2D.Get(), 0, nullptr);
   D3D11_MAPPED_SUBRESOURCE mapped{};
   if (FAILED(fDeviceContext->Map(staging.Get(), 0, D3D11_MAP_READ_WRITE, 0, &mapped)) || !mapped.pData)
     return false;
@@ -240,6 +270,47 @@ bool TDelDX11Texture::LoadFromDIB24(const void* pDIB24, int W, int H, std::uint8
     for (std::size_t x = 0; x < std::size_t(W); ++x)
       std::memcpy(&wide[(y * std::size_t(W) + x) * kBytesPerTexel], src + y * pitch + x * 3, 3);
   return LoadFromDIB32(wide.data(), W, H, MipLv, 0, FlipY, false);
+}
+
+bool TDelDX11Texture::LoadFromDDS(const void* pDDS, int Size, bool IsCube) {
+  if (!pDDS || Size <= 0)
+    return false;
+  Unload();
+  TDDSImage image;
+  if (!DecodeDDS(pDDS, std::size_t(Size), image))
+    return false;
+  CompleteMipChain(image);
+  const int faces = IsCube ? image.Faces : 1;
+  if (IsCube && faces != 6)
+    return false;
+  D3D11_TEXTURE2D_DESC desc = PixelTextureDesc(image.Width, image.Height, DXGI_FORMAT_B8G8R8A8_UNORM);
+  desc.MipLevels = static_cast<UINT>(image.Levels);
+  desc.ArraySize = static_cast<UINT>(faces);
+  desc.MiscFlags = IsCube ? D3D11_RESOURCE_MISC_TEXTURECUBE : 0;
+  std::vector<D3D11_SUBRESOURCE_DATA> levels;
+  for (int face = 0; face < faces; ++face)
+    for (int mip = 0; mip < image.Levels; ++mip) {
+      const TDDSLevel& level = image.Level(face, mip);
+      levels.push_back({level.Texels.data(), static_cast<UINT>(level.Width * kBytesPerTexel),
+                        static_cast<UINT>(level.Texels.size())});
+    }
+  return CreateFromLevels(desc, levels.data(), IsCube);
+}
+
+bool TDelDX11Texture::LoadFromBitmap(const TBitmap* Bitmap, std::uint8_t MipLv, bool FlipY) {
+  if (!Bitmap || Bitmap->Empty() || Bitmap->Height() <= 0)
+    return false;
+  const TBitmap* source = Bitmap;
+  TBitmap converted;
+  if (Bitmap->PixelFormat() != TPixelFormat::pf32bit) {
+    converted.Assign(*Bitmap);
+    if (!converted.SetPixelFormat(TPixelFormat::pf32bit))
+      return false;
+    source = &converted;
+  }
+  // Our bitmaps are top-down: the flag is turned round so the texture comes out as it would from a
+  // bottom-up bitmap read from its lowest address.
+  return LoadFromDIB32(source->ScanLine(0), source->Width(), source->Height(), MipLv, 0, !FlipY, true);
 }
 
 bool TDelDX11Texture::Resize(const TPoint& Value) {

@@ -6,6 +6,7 @@
 // engine's lock while the render thread may draw.
 
 #include "DelDX11_Type.h"
+#include "Graphics.h"
 #include "VelMath.h"
 
 #include <d3d11.h>
@@ -39,6 +40,10 @@ class TDelDX11TextureCore {
   // Texels are copied as they are (4 bytes each); one mip level, one sample.
   bool Capture(void* pDst, std::uint64_t Size, bool VFlip) const;
   bool Capture(void* pDst, std::uint64_t Size, const TRect& SrcArea, bool VFlip) const;
+  // Into a 32-bit bitmap sized to the texture or the area. Without VFlip the bitmap's top row holds
+  // the texture's last row (the texture's rows run up the bitmap); VFlip gives an upright picture.
+  bool Capture(TBitmap* Bitmap, bool VFlip) const;
+  bool Capture(TBitmap* Bitmap, const TRect& SrcArea, bool VFlip) const;
 
   ID3D11Texture2D* Texture2D() const { return fTexture2D.Get(); }
   ID3D11ShaderResourceView* ResourceView() const { return fResourceView.Get(); }
@@ -62,6 +67,7 @@ class TDelDX11TextureCore {
   // A TEXTURE2D view of fTexture2D's first level (or all levels) in its format, into fResourceView.
   bool CreateResourceView(bool AllLevels, bool IsCube);
   bool ReadBack(void* pDst, std::uint64_t Size, const TRect* Area, bool VFlip) const;
+  bool CaptureBitmap(TBitmap* Bitmap, const TRect* Area, bool VFlip) const;
 
   Microsoft::WRL::ComPtr<ID3D11Device> fDevice;
   Microsoft::WRL::ComPtr<ID3D11DeviceContext> fDeviceContext;
@@ -84,6 +90,13 @@ class TDelDX11Texture : public TDelDX11TextureCore {
   bool LoadFromDIB32(const void* pDIB32, int W, int H, std::uint8_t MipLv, int LinePitch, bool FlipY, bool UseAlpha);
   // 24-bit B, G, R pixels, widened to 32 bits (alpha ignored).
   bool LoadFromDIB24(const void* pDIB24, int W, int H, std::uint8_t MipLv, int LinePitch, bool FlipY);
+  // A whole DDS file: DXT1, DXT3, DXT5 or 24/32-bit RGB(A), decoded to B8G8R8A8 with a complete
+  // mip chain (the file's levels, then each missing one halved from the last); a cube map's six
+  // faces with IsCube (a cube file without it loads its first face).
+  bool LoadFromDDS(const void* pDDS, int Size, bool IsCube);
+  // The bitmap's pixels with their alpha. Without FlipY the texture's first row is the bitmap's
+  // bottom row; FlipY uploads it upright.
+  bool LoadFromBitmap(const TBitmap* Bitmap, std::uint8_t MipLv, bool FlipY);
   // A blank (transparent black) texture of that size; (0 or less, 0 or less) keeps the texture.
   bool Resize(const TPoint& Value);
 

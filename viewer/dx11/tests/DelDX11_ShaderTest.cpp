@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 
 namespace {
@@ -278,6 +280,29 @@ TEST_F(ShaderTest, StagesAndSetsAreSharedBetweenShaders) {
   EXPECT_TRUE(objectsOnly.Ready());
   EXPECT_FALSE(objectsOnly.BinaryExists(spVS));
   EXPECT_FALSE(objectsOnly.AssignFrom(TDelDX11ShaderSet{}));
+}
+
+TEST_F(ShaderTest, FilesHoldSourcesAndSavedSetsWithABackup) {
+  const std::u16string source = u"dx11-shader-test.hlsl", saved = u"dx11-shader-test.bin";
+  {
+    std::ofstream(std::filesystem::path(source), std::ios::binary) << kParamShader;
+  }
+  TDelDX11Shader shader(dx.Context());
+  ASSERT_TRUE(shader.CompileFromFile(source, 4.0f)) << shader.ErrorCode();
+  EXPECT_FALSE(shader.CompileFromFile(u"no-such-file.hlsl", 4.0f));
+  ASSERT_TRUE(shader.CompileFromFile(source, 4.0f));
+  ASSERT_TRUE(shader.SaveToFile(saved));
+  ASSERT_TRUE(shader.SaveToFile(saved));  // the first file moves aside
+  EXPECT_TRUE(std::filesystem::exists(u"dx11-shader-test.~bin"));
+  TDelDX11Shader loaded(dx.Context());
+  ASSERT_TRUE(loaded.LoadFromFile(saved));
+  EXPECT_TRUE(loaded.IsSameBinary(&shader, spPS));
+  EXPECT_FALSE(loaded.LoadFromFile(u"no-such-file.bin"));
+  TDelDX11Shader empty(dx.Context());
+  EXPECT_FALSE(empty.SaveToFile(u"dx11-never-written.bin"));
+  EXPECT_FALSE(std::filesystem::exists(u"dx11-never-written.bin"));
+  for (const char16_t* name : {u"dx11-shader-test.hlsl", u"dx11-shader-test.bin", u"dx11-shader-test.~bin"})
+    std::filesystem::remove(name);
 }
 
 }  // namespace

@@ -1,10 +1,14 @@
 // Textures and render targets on a real device: uploads, read-backs, sharing and copying.
+#include "DDSTestFiles.h"
 #include "DX11TestDevice.h"
 #include "DelDX11_Texture.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 namespace {
 
@@ -190,6 +194,125 @@ TEST_F(TextureTest, SharingAndRawCopies) {
   EXPECT_FALSE(custom.IsEmpty());
   EXPECT_EQ(custom.Size(), (TPoint{2, 2}));
   EXPECT_FLOAT_EQ(bigger.Aspect(), 1.5f);
+}
+
+// One mip level of one face read back through a staging copy of that subresource.
+std::vector<std::uint32_t> ReadLevel(DX11TestDevice& dx, const TDelDX11TextureCore& texture, int Face, int Mip) {
+  D3D11_TEXTURE2D_DESC desc = texture.TexDesc();
+  const UINT w = std::max(1u, desc.Width >> Mip), h = std::max(1u, desc.Height >> Mip);
+  const UINT subresource = D3D11CalcSubresource(UINT(Mip), UINT(Face), desc.MipLevels);
+  desc.Width = w;
+  desc.Height = h;
+  desc.MipLevels = desc.ArraySize = 1;
+  desc.Usage = D3D11_USAGE_STAGING;
+  desc.BindFlags = 0;
+  desc.MiscFlags = 0;
+  desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
+  Microsoft::WRL::ComPtr<ID3D11Texture2D> staging;
+  std::vector<std::uint32_t> texels;
+  if (FAILED(dx.Device()->CreateTexture2D(&desc, nullptr, &staging)))
+    return texels;
+  dx.Context()->CopySubresourceRegion(staging.Get(), 0, 0, 0, 0, texture.Texture2D(), subresource, nullptr);
+  D3D11_MAPPED_SUBRESOURCE mapped{};
+  if (FAILED(dx.Context()->Map(staging.Get(), 0, D3D11_MAP_READ, 0, &mapped)))
+    return texels;
+  texels.resize(std::size_t(w) * h);
+  for (UINT y = 0; y < h; ++y)
+    std::memcpy(&texels[std::size_t(y) * w], static_cast<const std::uint8_t*>(mapped.pData) + y * mapped.RowPitch, w * 4);
+  dx.Context()->Unmap(staging.Get(), 0);
+  return texels;
+}
+
+dds_test::Bytes ReadFile(const std::string& Path) {
+  std::ifstream f(Path, std::ios::binary);
+  return dds_test::Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+TEST_F(TextureTest, DdsFromImageMagickLoadsWithItsTexelsAndACompleteChain) {
+  for (const char* name : {"dxt1-mips.dds", "dxt5-mips.dds"}) {
+    SCOPED_TRACE(name);
+    const auto file = ReadFile(std::string("dx11-fixtures/") + name);
+    const auto reference = ReadFile(std::string("dx11-fixtures/") + name + ".bgra");
+    ASSERT_FALSE(file.empty());
+    ASSERT_EQ(reference.size(), 32u * 16 * 4);
+    TDelDX11Texture texture(dx.Context());
+    ASSERT_TRUE(texture.LoadFromDDS(file.data(), int(file.size()), false));
+    EXPECT_EQ(texture.Width(), 32u);
+    EXPECT_EQ(texture.Height(), 16u);
+    EXPECT_EQ(texture.TexDesc().Format, DXGI_FORMAT_B8G8R8A8_UNORM);
+    EXPECT_EQ(texture.TexDesc().MipLevels, 6u);  // DXT1 holds all six, DXT5 three and three are made
+    EXPECT_EQ(texture.RscViewDesc().Texture2D.MipLevels, 6u);
+    std::vector<std::uint8_t> top(reference.size());
+    ASSERT_TRUE(texture.Capture(top.data(), top.size(), false));  // the top level of a mipped texture
+    // ImageMagick rounds the interpolated block colours its own way: one step apart at most.
+    int worst = 0;
+    for (std::size_t i = 0; i < top.size(); ++i)
+      worst = std::max(worst, std::abs(int(top[i]) - int(reference[i])));
+    EXPECT_LE(worst, 1);
+    EXPECT_EQ(ReadLevel(dx, texture, 0, 5).size(), 1u);
+  }
+}
+
+TEST_F(TextureTest, DdsLevelsAndFacesGoToTheirSubresources) {
+  const auto file = dds_test::MakeDDS(dds_test::kDXT5, 8, 4, 4, 1, dds_test::SolidDXT1Levels);
+  TDelDX11Texture texture(dx.Context());
+  ASSERT_TRUE(texture.LoadFromDDS(file.data(), int(file.size()), false));
+  ASSERT_EQ(texture.TexDesc().MipLevels, 4u);
+  for (int mip = 0; mip < 4; ++mip) {
+    const auto texels = ReadLevel(dx, texture, 0, mip);
+    ASSERT_EQ(texels.size(), std::size_t(std::max(1, 8 >> mip) * std::max(1, 4 >> mip)));
+    EXPECT_EQ(texels, std::vector<std::uint32_t>(texels.size(), dds_test::SolidColour(mip))) << "level " << mip;
+  }
+
+  const auto cube = dds_test::MakeDDS(dds_test::kDXT1, 4, 4, 1, 6, dds_test::SolidDXT1Levels);
+  ASSERT_TRUE(texture.LoadFromDDS(cube.data(), int(cube.size()), true));
+  EXPECT_EQ(texture.TexDesc().ArraySize, 6u);
+  EXPECT_EQ(texture.TexDesc().MipLevels, 3u);
+  EXPECT_EQ(texture.RscViewDesc().ViewDimension, D3D11_SRV_DIMENSION_TEXTURECUBE);
+  EXPECT_EQ(ReadLevel(dx, texture, 5, 0)[0], dds_test::SolidColour(0));
+  EXPECT_EQ(ReadLevel(dx, texture, 5, 2)[0], dds_test::SolidColour(0));  // made by halving
+
+  EXPECT_FALSE(texture.LoadFromDDS(file.data(), int(file.size()), true));  // not a cube map
+  EXPECT_TRUE(texture.IsEmpty());
+  EXPECT_FALSE(texture.LoadFromDDS(file.data(), 127, false));
+  EXPECT_FALSE(texture.LoadFromDDS(nullptr, 1000, false));
+}
+
+TEST_F(TextureTest, BitmapsUploadAndCaptureEitherWayUp) {
+  TBitmap bitmap;
+  ASSERT_TRUE(bitmap.SetSize(3, 2));
+  const auto pixels = Pixels(3, 2, 11);
+  for (int y = 0; y < 2; ++y)
+    std::memcpy(bitmap.ScanLine(y), &pixels[std::size_t(y) * 3], 12);
+
+  TDelDX11Texture texture(dx.Context());
+  ASSERT_TRUE(texture.LoadFromBitmap(&bitmap, 0, true));  // upright
+  std::vector<std::uint32_t> out(6);
+  ASSERT_TRUE(texture.Capture(out.data(), 24, false));
+  EXPECT_EQ(out, pixels);
+  ASSERT_TRUE(texture.LoadFromBitmap(&bitmap, 0, false));  // the bitmap's bottom row first
+  ASSERT_TRUE(texture.Capture(out.data(), 24, false));
+  EXPECT_EQ(out[0], pixels[3]);
+
+  TBitmap captured;
+  ASSERT_TRUE(texture.Capture(&captured, true));
+  ASSERT_EQ(captured.Width(), 3);
+  EXPECT_EQ(std::memcmp(captured.ScanLine(0), &pixels[3], 12), 0);  // upright: as the texture
+  ASSERT_TRUE(texture.Capture(&captured, TRect{1, 0, 3, 2}, false));
+  EXPECT_EQ(captured.Width(), 2);
+  EXPECT_EQ(std::memcmp(captured.ScanLine(0), &pixels[1], 8), 0);  // rows run up the bitmap
+
+  TBitmap rgb;
+  ASSERT_TRUE(rgb.SetPixelFormat(TPixelFormat::pf24bit));
+  ASSERT_TRUE(rgb.SetSize(2, 1));
+  rgb.ScanLine(0)[3] = 0x55;  // blue of the second pixel
+  ASSERT_TRUE(texture.LoadFromBitmap(&rgb, 0, true));
+  ASSERT_TRUE(texture.Capture(out.data(), 8, false));
+  EXPECT_EQ(out[1] & 0xFFFFFF, 0x55u);
+  TBitmap empty;
+  EXPECT_FALSE(texture.LoadFromBitmap(&empty, 0, true));
+  EXPECT_FALSE(texture.LoadFromBitmap(nullptr, 0, true));
+  EXPECT_FALSE(texture.Capture(static_cast<TBitmap*>(nullptr), false));
 }
 
 }  // namespace
