@@ -37,7 +37,24 @@ struct Header {
     std::uint32_t length;
 };
 
-using Bytes = std::vector<std::uint8_t>;
+// Byte buffers that are not zeroed first: every byte is written (or received) before it is read.
+template <class T>
+struct NoInitAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = NoInitAllocator<U>;
+    };
+    using std::allocator<T>::allocator;
+    template <class U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+using Bytes = std::vector<std::uint8_t, NoInitAllocator<std::uint8_t>>;
 using SharedBytes = std::shared_ptr<const Bytes>;
 
 // Parses a header; nullopt for a bad magic, an unknown type or a length beyond `max_length`.

@@ -509,14 +509,16 @@ TEST_F(Runtime, TwoThreadsSendOnOneSenderWhileAReceiverIsDestroyedInCapture) {
 
 namespace {
 
-std::vector<uint8_t> header(uint32_t type, uint32_t length, uint32_t magic = ndi::wire::magic) {
-    std::vector<uint8_t> h;
+using ndi::wire::Bytes;
+
+Bytes header(uint32_t type, uint32_t length, uint32_t magic = ndi::wire::magic) {
+    Bytes h;
     for (uint32_t v : {magic, type, length})
         for (int i = 0; i < 4; ++i) h.push_back(static_cast<uint8_t>(v >> (8 * i)));
     return h;
 }
 
-std::vector<uint8_t> join(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+Bytes join(Bytes a, const Bytes& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
 }
@@ -525,7 +527,7 @@ std::vector<uint8_t> join(std::vector<uint8_t> a, const std::vector<uint8_t>& b)
 // leaves it waiting for the rest until the peer goes. Either way nobody else is harmed.
 struct Hostile {
     const char* what;
-    std::vector<uint8_t> bytes;
+    Bytes bytes;
     bool refused = true;
 };
 
