@@ -1,6 +1,7 @@
 #include "receiver.h"
 
 #include "clock.h"
+#include "finder.h"
 #include "lend.h"
 #include "ptz.h"
 #include "video_decode.h"
@@ -45,6 +46,7 @@ void Receiver::connect(const NDIlib_source_t* source) {
     {
         std::lock_guard lock(mutex_);
         target_ = to;
+        target_name_ = source && source->p_ndi_name && !to ? source->p_ndi_name : "";
         ++generation_;
     }
     {
@@ -55,13 +57,23 @@ void Receiver::connect(const NDIlib_source_t* source) {
 }
 
 void Receiver::run() {
+    std::unique_ptr<Finder> finder;  // only for a source given by name alone
     while (!stop_) {
         std::optional<net::Endpoint> to;
+        std::string name;
         std::uint64_t generation;
         {
             std::lock_guard lock(mutex_);
             to = target_;
+            name = target_name_;
             generation = generation_;
+        }
+        if (!to && !name.empty()) {
+            if (!finder) finder = std::make_unique<Finder>(true, nullptr);
+            std::uint32_t n = 0;
+            const NDIlib_source_t* list = finder->current(&n);
+            for (std::uint32_t i = 0; i < n && !to; ++i)
+                if (name == list[i].p_ndi_name) to = net::parse_endpoint(list[i].p_url_address);
         }
         if (to) session(*to, generation);
         std::unique_lock lock(mutex_);

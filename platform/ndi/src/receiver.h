@@ -25,7 +25,8 @@ public:
     Receiver(const Receiver&) = delete;
     Receiver& operator=(const Receiver&) = delete;
 
-    // Null (or a source without address) disconnects.
+    // Null disconnects. A source without an address is looked up by its name, again at every
+    // reconnection, so that a source that moved is followed.
     void connect(const NDIlib_source_t* source);
     // Exactly one of audio2/audio3 may be given (the other null).
     NDIlib_frame_type_e capture(NDIlib_video_frame_v2_t* video, NDIlib_audio_frame_v2_t* audio2,
@@ -59,6 +60,7 @@ private:
     mutable std::mutex mutex_;  // target, queue, tally
     std::condition_variable wake_;  // queue items, retarget, stop
     std::optional<net::Endpoint> target_;
+    std::string target_name_;
     std::uint64_t generation_ = 0;
     std::deque<Item> queue_;
     std::optional<NDIlib_tally_t> tally_;

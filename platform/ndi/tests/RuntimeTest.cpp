@@ -161,6 +161,26 @@ TEST_F(Runtime, FinderListsALocalSenderAndForgetsItWhenDestroyed) {
     EXPECT_EQ(n, 0u);
 }
 
+TEST_F(Runtime, AReceiverGivenOnlyANameFindsItsSource) {
+    SenderHandle sender("By Name");
+    const std::string name = sender.source().p_ndi_name;
+    ReceiverHandle receiver(NDIlib_source_t{name.c_str(), nullptr}, NDIlib_recv_bandwidth_highest);
+    ASSERT_TRUE(connected(sender, 1));
+    auto pixels = pattern(16 * 2 * 4, 4);
+    auto f = video_frame(NDIlib_FourCC_video_type_UYVY, 16, 4, pixels.data(), 0);
+    rt().NDIlib_send_send_video_v2(sender.s, &f);
+    NDIlib_video_frame_v2_t v{};
+    ASSERT_EQ(capture(receiver.r, NDIlib_frame_type_video, &v, nullptr, nullptr), NDIlib_frame_type_video);
+    EXPECT_EQ(rt().NDIlib_recv_get_no_connections(receiver.r), 1);
+    rt().NDIlib_recv_free_video_v2(receiver.r, &v);
+    rt().NDIlib_recv_connect(receiver.r, nullptr);  // and a null source disconnects
+    EXPECT_TRUE([&] {
+        for (int i = 0; i < 100; ++i, std::this_thread::sleep_for(std::chrono::milliseconds(20)))
+            if (rt().NDIlib_send_get_no_connections(sender.s, 0) == 0) return true;
+        return false;
+    }());
+}
+
 TEST_F(Runtime, UncompressedVideoArrivesIntactWithItsConnectionMetadataFirst) {
     SenderHandle sender("Video");
     const std::string caps = "<ndi_capabilities ntk_ptz=\"true\" web_control=\"http://127.0.0.1\"/>";
