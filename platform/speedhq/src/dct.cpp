@@ -105,18 +105,25 @@ inline void transpose8(__m128* l, __m128* r) {
   for (int k = 0; k < 4; ++k) std::swap(l[4 + k], r[k]);
 }
 
+// A separable 2-D transform from a 1-D one on four columns: vertical, then horizontal on the transposed
+// block, transposed back.
+template <class Transform1d>
+inline void transform_2d(__m128* l, __m128* r, Transform1d transform) {
+  transform(l);
+  transform(r);
+  transpose8(l, r);
+  transform(l);
+  transform(r);
+  transpose8(l, r);
+}
+
 void idct_put_sse(const std::int32_t* in, std::uint8_t* out, std::ptrdiff_t stride) {
   __m128 l[8], r[8];
   for (int k = 0; k < 8; ++k) {
     l[k] = _mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 8 * k)));
     r[k] = _mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 8 * k + 4)));
   }
-  idct8_columns(l);  // vertical
-  idct8_columns(r);
-  transpose8(l, r);
-  idct8_columns(l);  // horizontal, on the transposed block
-  idct8_columns(r);
-  transpose8(l, r);
+  transform_2d(l, r, idct8_columns);
   for (int y = 0; y < 8; ++y) {
     const __m128i words = _mm_packs_epi32(_mm_cvtps_epi32(l[y]), _mm_cvtps_epi32(r[y]));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out + y * stride), _mm_packus_epi16(words, words));
@@ -178,7 +185,49 @@ inline void fdct8(const float* x, int in_step, float* f, int out_step) {
 
 }  // namespace
 
+#if defined(__SSE2__)
+namespace {
+
+// One 8-point forward transform (without the factor 1/2) on four columns at once, in place.
+inline void fdct8_columns(__m128* x) {
+  const __m128 f1 = _mm_set1_ps(F1), f2 = _mm_set1_ps(F2), f3 = _mm_set1_ps(F3), f4 = _mm_set1_ps(F4),
+               f5 = _mm_set1_ps(F5), f6 = _mm_set1_ps(F6), f7 = _mm_set1_ps(F7);
+  const __m128 s0 = _mm_add_ps(x[0], x[7]), s1 = _mm_add_ps(x[1], x[6]);
+  const __m128 s2 = _mm_add_ps(x[2], x[5]), s3 = _mm_add_ps(x[3], x[4]);
+  const __m128 d0 = _mm_sub_ps(x[0], x[7]), d1 = _mm_sub_ps(x[1], x[6]);
+  const __m128 d2 = _mm_sub_ps(x[2], x[5]), d3 = _mm_sub_ps(x[3], x[4]);
+  const __m128 s03 = _mm_sub_ps(s0, s3), s12 = _mm_sub_ps(s1, s2);
+  x[0] = _mm_mul_ps(f4, _mm_add_ps(_mm_add_ps(s0, s3), _mm_add_ps(s1, s2)));
+  x[4] = _mm_mul_ps(f4, _mm_sub_ps(_mm_add_ps(s0, s3), _mm_add_ps(s1, s2)));
+  x[2] = _mm_add_ps(_mm_mul_ps(f2, s03), _mm_mul_ps(f6, s12));
+  x[6] = _mm_sub_ps(_mm_mul_ps(f6, s03), _mm_mul_ps(f2, s12));
+  x[1] = _mm_add_ps(_mm_add_ps(_mm_mul_ps(f1, d0), _mm_mul_ps(f3, d1)), _mm_add_ps(_mm_mul_ps(f5, d2), _mm_mul_ps(f7, d3)));
+  x[3] = _mm_sub_ps(_mm_sub_ps(_mm_mul_ps(f3, d0), _mm_mul_ps(f7, d1)), _mm_add_ps(_mm_mul_ps(f1, d2), _mm_mul_ps(f5, d3)));
+  x[5] = _mm_add_ps(_mm_sub_ps(_mm_mul_ps(f5, d0), _mm_mul_ps(f1, d1)), _mm_add_ps(_mm_mul_ps(f7, d2), _mm_mul_ps(f3, d3)));
+  x[7] = _mm_add_ps(_mm_sub_ps(_mm_mul_ps(f7, d0), _mm_mul_ps(f5, d1)), _mm_sub_ps(_mm_mul_ps(f3, d2), _mm_mul_ps(f1, d3)));
+}
+
+}  // namespace
+#endif
+
 void fdct(const std::int16_t* samples, std::int32_t* coefficients) {
+#if defined(__SSE2__)
+  __m128 l[8], r[8];
+  const __m128i zero = _mm_setzero_si128();
+  for (int k = 0; k < 8; ++k) {
+    const __m128i row = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + 8 * k));
+    const __m128i sign = _mm_cmpgt_epi16(zero, row);
+    l[k] = _mm_cvtepi32_ps(_mm_unpacklo_epi16(row, sign));
+    r[k] = _mm_cvtepi32_ps(_mm_unpackhi_epi16(row, sign));
+  }
+  transform_2d(l, r, fdct8_columns);
+  // Two factors of 1/2 and three fraction bits: times 2.
+  const __m128 two = _mm_set1_ps(2.0f);
+  for (int k = 0; k < 8; ++k) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(coefficients + 8 * k), _mm_cvtps_epi32(_mm_mul_ps(l[k], two)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(coefficients + 8 * k + 4), _mm_cvtps_epi32(_mm_mul_ps(r[k], two)));
+  }
+#else
   alignas(32) float in[64], rows[64], out[64];
   for (int i = 0; i < 64; ++i) in[i] = samples[i];
   for (int y = 0; y < 8; ++y) fdct8(in + 8 * y, 1, rows + 8 * y, 1);
@@ -188,6 +237,7 @@ void fdct(const std::int16_t* samples, std::int32_t* coefficients) {
     const float v = out[i] * 2.0f;
     coefficients[i] = std::int32_t(v + (v >= 0 ? 0.5f : -0.5f));
   }
+#endif
 }
 
 }  // namespace speedhq::detail

@@ -1,9 +1,14 @@
 #include <speedhq/speedhq.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "bits.h"
 #include "dct.h"
@@ -17,6 +22,39 @@ using namespace detail;
 
 // Worst case of one block: the longest DC code with 11 bits, 63 escapes and the end of block.
 constexpr std::size_t max_block_bytes = (10 + 11 + 63 * 24 + 4 + 7) / 8;
+
+// Bit r set for every non-zero q[r].
+inline std::uint64_t raster_nonzero(const std::int32_t* q) {
+  std::uint64_t mask = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (int k = 0; k < 16; ++k) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 4 * k));
+    const unsigned zeros = unsigned(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(v, zero))));
+    mask |= std::uint64_t(~zeros & 0xF) << (4 * k);
+  }
+#else
+  for (int r = 0; r < 64; ++r) mask |= std::uint64_t(q[r] != 0) << r;
+#endif
+  return mask;
+}
+
+// Raster-order bit mask to scan-order bit mask, a byte (one block row) at a time.
+inline std::uint64_t scan_order_mask(std::uint64_t raster) {
+  static const auto table = [] {
+    std::array<std::array<std::uint64_t, 256>, 8> t{};
+    std::array<int, 64> scan_index{};
+    for (int i = 0; i < 64; ++i) scan_index[zigzag[i]] = i;
+    for (int row = 0; row < 8; ++row)
+      for (int v = 0; v < 256; ++v)
+        for (int c = 0; c < 8; ++c)
+          if (v & (1 << c)) t[row][v] |= std::uint64_t(1) << scan_index[row * 8 + c];
+    return t;
+  }();
+  std::uint64_t scan = 0;
+  for (int row = 0; row < 8; ++row) scan |= table[row][(raster >> (8 * row)) & 0xFF];
+  return scan;
+}
 
 class BlockEncoder {
  public:
@@ -44,8 +82,7 @@ class BlockEncoder {
     bw.put(c.bits, c.length);
     if (size > 0) bw.put(std::uint32_t(diff > 0 ? diff : diff + (1 << size) - 1), size);
     // Non-zero levels in scan order as a bit mask, walked without a branch per coefficient.
-    std::uint64_t nonzero = 0;
-    for (int i = 1; i < 64; ++i) nonzero |= std::uint64_t(q[zigzag[i]] != 0) << i;
+    std::uint64_t nonzero = scan_order_mask(raster_nonzero(q)) & ~std::uint64_t(1);
     for (int last = 0; nonzero != 0; nonzero &= nonzero - 1) {
       const int i = std::countr_zero(nonzero);
       const int run = i - last - 1;
