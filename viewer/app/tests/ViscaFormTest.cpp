@@ -133,6 +133,27 @@ TEST_F(ViscaFormTest, RelaysOnTheWindowThreadAndLogsIt) {
   form->SetServersActive(false);
 }
 
+// The reply listener's events also wait for the window's thread.
+TEST_F(ViscaFormTest, CameraAnswersAreHandledOnTheWindowThread) {
+  TFakeCamera camera;
+  TViscaClient client;
+  client.SetIpAddr("127.0.0.1");
+  client.SetPortNum(camera.Port());
+  ViscaRegisterClient(&client);
+  const std::thread::id windowThread = std::this_thread::get_id();
+  int answers = 0;
+  bool otherThread = false;
+  client.OnReadData = [&](TViscaClient*, const TIdBytes&) {
+    otherThread |= std::this_thread::get_id() != windowThread;
+    ++answers;
+  };
+  ASSERT_TRUE(client.PTZ_ZoomSpeed(0));
+  ASSERT_FALSE(camera.Receive().empty());
+  ASSERT_TRUE(camera.SendTo(ViscaReplyListenerPort(), {0x01, 0x11, 0x00, 0x03, 0, 0, 0, 0, 0x90, 0x41, 0xFF}));
+  EXPECT_TRUE(PumpUntil([&] { return answers == 1; }));
+  EXPECT_FALSE(otherThread);
+}
+
 TEST_F(ViscaFormTest, BusyRelayPortIsLogged) {
   TUdpSocket holder;
   ASSERT_TRUE(holder.Bind("", 0));
