@@ -22,9 +22,9 @@ void SleepMs(int Ms) {
 // Lock order: registry, then a client, then the network or COM lock. Nothing that holds the
 // network or COM lock takes a client's lock.
 struct TViscaUnit {
-  TViscaLockable NetLock;  // the reply listeners
+  TVelLockableObject NetLock;  // the reply listeners
   std::vector<std::unique_ptr<TUdpServer>> ReplyServers;
-  TViscaLockable ComLock;  // the COM ports and their receive buffers
+  TVelLockableObject ComLock;  // the COM ports and their receive buffers
   std::vector<std::unique_ptr<TViscaComPort>> ComPorts;
   std::vector<TIdBytes> ComRxBuffers;
   std::recursive_mutex RegistryLock;
@@ -39,11 +39,11 @@ struct TViscaUnit {
     std::vector<std::unique_ptr<TUdpServer>> servers;
     std::vector<std::unique_ptr<TViscaComPort>> ports;
     {
-      TLockGuard<TViscaLockable> hold(NetLock);
+      TVelLockGuard hold(NetLock);
       servers.swap(ReplyServers);
     }
     {
-      TLockGuard<TViscaLockable> hold(ComLock);
+      TVelLockGuard hold(ComLock);
       ports.swap(ComPorts);
       ComRxBuffers.clear();
     }
@@ -97,7 +97,7 @@ void ReplyListenerUDPRead(TUdpServer&, const TIdBytes& Data, const TUdpEndpoint&
 // A listener that cannot be activated stays in the list, inactive; Error then says why.
 int OpenReplyListener(std::uint16_t Port, bool Create, std::string* Error) {
   TViscaUnit& unit = Unit();
-  TLockGuard<TViscaLockable> hold(unit.NetLock);
+  TVelLockGuard hold(unit.NetLock);
   for (std::size_t i = 0; i < unit.ReplyServers.size(); ++i)
     if (unit.ReplyServers[i]->DefaultPort() == Port) return int(i);
   if (!Create) return -1;
@@ -115,7 +115,7 @@ int OpenComPort(int Number, TBaudRate BaudRate, bool Create) {
   if (Number <= 0) return -1;
   const std::string name = TViscaComPort::DeviceNameFor(Number);
   TViscaUnit& unit = Unit();
-  TLockGuard<TViscaLockable> hold(unit.ComLock);
+  TVelLockGuard hold(unit.ComLock);
   for (std::size_t i = 0; i < unit.ComPorts.size(); ++i) {
     TViscaComPort& port = *unit.ComPorts[i];
     if (port.DeviceName() != name) continue;
@@ -147,7 +147,7 @@ int OpenComPort(int Number, TBaudRate BaudRate, bool Create) {
 bool WriteComPort(int Number, TBaudRate BaudRate, const std::uint8_t* Data, std::size_t Size, std::string& Error) {
   const int index = OpenComPort(Number, BaudRate, true);
   TViscaUnit& unit = Unit();
-  TLockGuard<TViscaLockable> hold(unit.ComLock);
+  TVelLockGuard hold(unit.ComLock);
   if (index < 0) {
     // A port that failed to open stays in the list; its error says why.
     Error = TViscaComPort::DeviceNameFor(Number) + " could not be opened";
@@ -203,7 +203,7 @@ void ViscaFinalize() { Unit().Finalize(); }
 
 std::uint16_t ViscaReplyListenerPort() {
   TViscaUnit& unit = Unit();
-  TLockGuard<TViscaLockable> hold(unit.NetLock);
+  TVelLockGuard hold(unit.NetLock);
   for (auto& server : unit.ReplyServers)
     if (server->DefaultPort() == ViscaReplyPort) return server->BoundPort();
   return 0;
@@ -229,7 +229,7 @@ void ViscaComPortReceived(int Index, const TIdBytes& Data) {
   std::vector<TMessage> messages;
   TViscaUnit& unit = Unit();
   {
-    TLockGuard<TViscaLockable> hold(unit.ComLock);
+    TVelLockGuard hold(unit.ComLock);
     if (Index < 0 || std::size_t(Index) >= unit.ComPorts.size() || Data.empty()) return;
     const int number = ExtractFirstNumber(Wide(unit.ComPorts[std::size_t(Index)]->DeviceName()), 0);
     if (number == 0) return;
@@ -251,7 +251,7 @@ void ViscaComPortReceived(int Index, const TIdBytes& Data) {
     const int index = FindClientByComPort(message.Number, message.Device);
     if (index < 0) continue;
     TViscaClient& client = *unit.Clients[std::size_t(index)];
-    TLockGuard<TViscaClient> holdClient(client);
+    TVelLockGuard holdClient(client);
     TIdBytes packet(TViscaIPHeader::Size, 0);
     packet[0] = 0x01;
     packet[1] = 0x11;
@@ -317,12 +317,12 @@ TViscaClient::TViscaClient()
 TViscaClient::~TViscaClient() {
   ViscaUnregisterClient(this);
   fWaitTimer.reset();  // joins a tick in progress, which takes this client's lock
-  TLockGuard<TViscaClient> hold(*this);
+  TVelLockGuard hold(*this);
   fUDPClient.Close();
 }
 
 void TViscaClient::Clear() {
-  TLockGuard<TViscaClient> hold(*this);
+  TVelLockGuard hold(*this);
   fCmdQueue.clear();
   fCmdIndex = 0;
   fSendCount = 0;
@@ -336,22 +336,22 @@ bool TViscaClient::IsValid() {
 }
 
 std::string TViscaClient::IpAddr() {
-  TLockGuard<TViscaClient> hold(*this);
+  TVelLockGuard hold(*this);
   return fHost;
 }
 
 void TViscaClient::SetIpAddr(const std::string& Value) {
-  TLockGuard<TViscaClient> hold(*this);
+  TVelLockGuard hold(*this);
   fHost = Value;
 }
 
 std::uint16_t TViscaClient::PortNum() {
-  TLockGuard<TViscaClient> hold(*this);
+  TVelLockGuard hold(*this);
   return fPort;
 }
 
 void TViscaClient::SetPortNum(std::uint16_t Value) {
-  TLockGuard<TViscaClient> hold(*this);
+  TVelLockGuard hold(*this);
   fPort = Value;
 }
 
@@ -360,17 +360,17 @@ void TViscaClient::SetComPortBaudRate(TBaudRate Value) {
   const int index = OpenComPort(ComPortNumber, Value, true);
   if (index < 0) return;
   // Closed now; the next send opens it again at the new rate.
-  TLockGuard<TViscaLockable> hold(Unit().ComLock);
+  TVelLockGuard hold(Unit().ComLock);
   if (std::size_t(index) < Unit().ComPorts.size()) Unit().ComPorts[std::size_t(index)]->SetActive(false);
 }
 
 std::size_t TViscaClient::QueueCount() {
-  TLockGuard<TViscaClient> hold(*this);
+  TVelLockGuard hold(*this);
   return fCmdQueue.size();
 }
 
 std::uint32_t TViscaClient::NextSequenceNumber() {
-  TLockGuard<TViscaClient> hold(*this);
+  TVelLockGuard hold(*this);
   return fCmdIndex;
 }
 
@@ -379,7 +379,7 @@ void TViscaClient::DoLog(const std::string& S) {
 }
 
 bool TViscaClient::SendPacket(std::uint16_t Type, const TIdBytes& Body, bool SendNow) {
-  TLockGuard<TViscaClient> hold(*this);
+  TVelLockGuard hold(*this);
   const TIdBytes packet = FrameViscaPacket(Type, fCmdIndex++, ViscaAddressFor(ComPortNumber, std::uint8_t(ComPortDevIndex)), Body);
   if (packet.empty()) {
     DoLog("SendPacket: body of " + std::to_string(Body.size()) + " bytes is too long.");
@@ -404,7 +404,7 @@ bool TViscaClient::SendPacket(std::uint16_t Type, const TIdBytes& Body, bool Sen
 
 bool TViscaClient::AddCommandToQueue(const TIdBytes& Packet, bool& SentNow) {
   SentNow = false;
-  TLockGuard<TViscaClient> hold(*this);
+  TVelLockGuard hold(*this);
   if (fPort == 0) return false;
   try {
     if (DirectSend()) {
@@ -432,7 +432,7 @@ bool TViscaClient::AddCommandToQueue(const TIdBytes& Packet, bool& SentNow) {
 }
 
 bool TViscaClient::SendHead() {
-  TLockGuard<TViscaClient> hold(*this);
+  TVelLockGuard hold(*this);
   if (!DirectSend() && fPort == 0) return false;
   if (fCmdQueue.empty()) return false;
   const TIdBytes& packet = fCmdQueue.front();
@@ -468,7 +468,7 @@ bool TViscaClient::SendHead() {
 }
 
 void TViscaClient::PopHead() {
-  TLockGuard<TViscaClient> hold(*this);
+  TVelLockGuard hold(*this);
   if (fCmdQueue.empty()) return;
   fCmdQueue.pop_front();
   fSendCount = 0;
@@ -476,7 +476,7 @@ void TViscaClient::PopHead() {
 }
 
 void TViscaClient::WaitTimerTimer() {
-  TLockGuard<TViscaClient> hold(*this);
+  TVelLockGuard hold(*this);
   if (fCmdQueue.empty()) return;
   if (fSendCount >= 5) {
     PopHead();
@@ -497,7 +497,7 @@ void TViscaClient::AckSequence(std::uint32_t Sequence) {
 
 void DispatchReply(TViscaClient& Client, const TIdBytes& Packet) {
   if (Packet.size() < TViscaIPHeader::Size) return;
-  TLockGuard<TViscaClient> hold(Client);
+  TVelLockGuard hold(Client);
   const std::uint32_t sequence = TViscaIPHeader::GetSequenceNumber(Packet);
   switch (ClassifyAnswer(Packet)) {
     case akNotReply:

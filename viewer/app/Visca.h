@@ -4,7 +4,7 @@
 #pragma once
 
 #include "ViscaComPort.h"
-#include "ViscaLockable.h"
+#include "VelClasses.h"
 #include "ViscaPacket.h"
 #include "UdpSocket.h"
 
@@ -83,7 +83,7 @@ class TViscaWaitTimer {
   std::thread fThread;
 };
 
-class TViscaClient : public TViscaLockable {
+class TViscaClient : public TVelLockableObject {
  public:
   TViscaClient();
   ~TViscaClient() override;

@@ -1,6 +1,7 @@
 #include "Vorlane_ViscaServerForm.h"
 
 #include "Fnc.h"
+#include "TextEncoding.h"
 
 #include <functional>
 #include <utility>
@@ -11,14 +12,6 @@ constexpr wchar_t WindowClass[] = L"TViscaForm";
 constexpr UINT WM_VISCA_EVENTS = WM_APP + 1;
 constexpr UINT_PTR LogTimerId = 1;
 constexpr int ClientWidth = 624, ClientHeight = 441;
-
-std::wstring Widen(const std::string& S) {
-  if (S.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, S.data(), int(S.size()), nullptr, 0);
-  std::wstring w(std::size_t(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, S.data(), int(S.size()), w.data(), n);
-  return w;
-}
 
 void RegisterWindowClass() {
   static const bool registered = [] {
@@ -107,10 +100,9 @@ void TViscaForm::Show() { ShowWindow(fHandle, SW_SHOW); }
 void TViscaForm::Hide() { ShowWindow(fHandle, SW_HIDE); }
 bool TViscaForm::Visible() const { return IsWindowVisible(fHandle); }
 
-void TViscaForm::Log(const std::string& S) {
-  std::lock_guard<std::mutex> hold(fLogLock);
-  fLogSL.push_back(S);
-}
+void TViscaForm::Log(const std::u16string& S) { fLogSL.Add(S); }
+
+void TViscaForm::Log(const std::string& S) { fLogSL.Add(Utf8ToUtf16(S)); }
 
 void TViscaForm::ViscaOnReadData(TViscaClient* Sender, const TIdBytes& AData) { fRelay.ViscaOnReadData(Sender, AData); }
 
@@ -124,10 +116,10 @@ void TViscaForm::SetLogTimer(bool On) {
 
 void TViscaForm::LogTimerTimer() {
   {
-    std::lock_guard<std::mutex> hold(fLogLock);
-    if (!fLogSL.empty()) {
-      fMemoLines.insert(fMemoLines.end(), fLogSL.begin(), fLogSL.end());
-      fLogSL.clear();
+    TVelLockGuard hold(fLogSL);
+    if (fLogSL.Count() > 0) {
+      for (int i = 0; i < fLogSL.Count(); ++i) fMemoLines.push_back(fLogSL.Strings(i));
+      fLogSL.Clear();
       ShowMemoLines();
     }
   }
@@ -139,19 +131,23 @@ void TViscaForm::LogTimerTimer() {
 
 // Puts the lines into the memo in one update and scrolls to the last one.
 void TViscaForm::ShowMemoLines() {
-  std::string text;
+  std::u16string text;
   for (std::size_t i = 0; i < fMemoLines.size(); ++i) {
-    if (i) text += "\r\n";
+    if (i) text += u"\r\n";
     text += fMemoLines[i];
   }
   SendMessageW(fLogMemo, WM_SETREDRAW, FALSE, 0);
-  SetWindowTextW(fLogMemo, Widen(text).c_str());
+  SetWindowTextW(fLogMemo, reinterpret_cast<const wchar_t*>(text.c_str()));
   SendMessageW(fLogMemo, WM_SETREDRAW, TRUE, 0);
   InvalidateRect(fLogMemo, nullptr, TRUE);
   ScrollToBottom(fLogMemo);
 }
 
-std::vector<std::string> TViscaForm::LogMemoLines() const { return {fMemoLines.begin(), fMemoLines.end()}; }
+std::vector<std::string> TViscaForm::LogMemoLines() const {
+  std::vector<std::string> lines;
+  for (const std::u16string& line : fMemoLines) lines.push_back(Utf16ToUtf8(line));
+  return lines;
+}
 
 void TViscaForm::RunPostedEvents() {
   for (auto& event : fMailbox->Take()) event();

@@ -6,6 +6,7 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include "VelClasses.h"
 #include "ViscaRelay.h"
 
 #include <deque>
@@ -28,7 +29,8 @@ class TViscaForm {
   bool Visible() const;
 
   // Appends a line to the log; any thread. Lines reach the window at the next log tick.
-  void Log(const std::string& S);
+  void Log(const std::u16string& S);
+  void Log(const std::string& S);  // UTF-8
   // A client's answer event: answers with data go back to the controllers targeting its view.
   void ViscaOnReadData(TViscaClient* Sender, const TIdBytes& AData);
   // The main window starts the servers when it is shown and stops them when it closes.
@@ -60,9 +62,8 @@ class TViscaForm {
   HFONT fFont = nullptr;
   HBRUSH fBackground = nullptr;
   bool fLogTimerOn = false;
-  std::mutex fLogLock;
-  std::vector<std::string> fLogSL;  // lines waiting for the next tick
-  std::deque<std::string> fMemoLines;
+  TVelSafeStringList fLogSL;  // lines waiting for the next tick
+  std::deque<std::u16string> fMemoLines;
   std::shared_ptr<TMailbox> fMailbox;
   TViscaRelay fRelay;
 };
