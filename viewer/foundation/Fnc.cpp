@@ -299,3 +299,23 @@ int NaturalCompare(TStringList& List, int Index1, int Index2) {
   }
   return List.CaseSensitive() ? AnsiCompareStr(s1, s2) : AnsiCompareText(s1, s2);
 }
+
+void SortNatural(TStringList* List) {
+  if (List)
+    List->CustomSort(NaturalCompare);
+}
+
+namespace {
+
+std::u16string TrimBlanks(const std::u16string& S) {
+  const auto isBlank = [](char16_t c) { return c <= u' '; };
+  const auto first = std::find_if_not(S.begin(), S.end(), isBlank);
+  const auto last = std::find_if_not(S.rbegin(), std::make_reverse_iterator(first), isBlank).base();
+  return std::u16string(first, last);
+}
+
+}  // namespace
+
+bool SameTextTrimmed(const std::u16string& A, const std::u16string& B) {
+  return AnsiCompareText(TrimBlanks(A), TrimBlanks(B)) == 0;
+}

@@ -77,6 +77,11 @@ std::int32_t StrToIntDef(const std::u16string& S, std::int32_t Default);
 // between their common prefix and suffix are both non-negative numbers, by value; else the list's
 // locale-aware comparison following its CaseSensitive.
 int NaturalCompare(TStringList& List, int Index1, int Index2);
+// Sorts the list by NaturalCompare (file9 before file10); does nothing without a list.
+void SortNatural(TStringList* List);
+// A and B are the same text once blanks and control characters are trimmed from both ends, whatever
+// the case of their letters.
+bool SameTextTrimmed(const std::u16string& A, const std::u16string& B);
 
 // --- Bitmaps (32-bit pixels: B, G, R, A)
 

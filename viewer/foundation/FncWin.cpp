@@ -329,11 +329,11 @@ bool GetFileThumbnail(const std::u16string& FileName, std::unique_ptr<TBitmap>& 
   if (Bitmap->Width() <= 0 || Bitmap->Height() <= 0)
     Bitmap->SetSize(256, 256);
 
-  const DWORD start = GetTickCount();
+  const std::uint32_t start = TickCount();
   bool done = false;
   do
     done = LoadThumbnail(file, *Bitmap);
-  while (!done && GetTickCount() - start <= static_cast<DWORD>(std::max(TimeoutMs, 0)));
+  while (!done && TickDiff(TickCount(), start) <= static_cast<std::uint32_t>(std::max(TimeoutMs, 0)));
   if (done || !AllowIcon)
     return done;
 

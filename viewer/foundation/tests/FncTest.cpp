@@ -310,3 +310,38 @@ TEST(BitmapRoutines, CopyTakesFormatSizeAndRowsOptionallyFlipped) {
 }
 
 }  // namespace
+
+#include "StringList.h"
+
+namespace {
+
+TEST(TextAndNumbers, SameTextTrimmedIgnoresCaseAndOuterBlanks) {
+  struct TCase {
+    std::u16string A, B;
+    bool Same;
+  };
+  const TCase cases[] = {
+      {u"  Cam 1\t", u"cam 1", true},
+      {u"PTZ (camera)\t10.0.0.5:5961", u"ptz (CAMERA)\t10.0.0.5:5961 \r\n", true},
+      {u"Cam 1", u"Cam  1", false},
+      {u"Cam 1", u"Cam 2", false},
+      {u"\x01\x1f", u"", true},
+      {u"", u"", true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(SameTextTrimmed(c.A, c.B), c.Same) << Utf16ToUtf8(c.A) << " vs " << Utf16ToUtf8(c.B);
+}
+
+TEST(TextAndNumbers, SortNaturalOrdersNumbersByValue) {
+  TStringList list;
+  for (const char16_t* s : {u"cam10.png", u"cam9.png", u"cam100.png", u"cam1.png", u"cam20.png"})
+    list.Add(s);
+  SortNatural(&list);
+  const std::u16string expected[] = {u"cam1.png", u"cam9.png", u"cam10.png", u"cam20.png", u"cam100.png"};
+  ASSERT_EQ(list.Count(), 5);
+  for (int i = 0; i < 5; ++i)
+    EXPECT_EQ(list.Strings(i), expected[i]) << i;
+  SortNatural(nullptr);
+}
+
+}  // namespace
