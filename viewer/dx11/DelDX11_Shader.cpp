@@ -1,5 +1,6 @@
 #include "DelDX11_Shader.h"
 
+#include "Classes.h"
 #include "DelDX11_Resource.h"
 #include "Fnc.h"
 
@@ -9,9 +10,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 
 namespace {
 
@@ -35,29 +33,16 @@ std::vector<D3D11_INPUT_ELEMENT_DESC> ToD3DElements(const std::vector<TShaderInp
   return result;
 }
 
-// The whole file; false when it does not exist or cannot be read.
-bool ReadWholeFile(const std::u16string& FileName, std::string& Data) {
-  const std::filesystem::path path(FileName);
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error))
+// The whole file as text; false when it does not exist or cannot be read.
+bool ReadTextFile(const std::u16string& FileName, std::string& Text) {
+  if (!FileExists(FileName))
     return false;
-  std::ifstream file(path, std::ios::binary);
+  const auto file = TFileStream::Open(FileName, TFileMode::fmOpenRead);
   if (!file)
     return false;
-  Data.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-  return !file.bad();
+  Text.resize(static_cast<std::size_t>(file->Remaining()));
+  return file->ReadBuffer(Text.data(), static_cast<std::int64_t>(Text.size()));
 }
-
-class TFileSink : public TShaderByteSink {
- public:
-  explicit TFileSink(std::ofstream& File) : fFile(File) {}
-  bool WriteBuffer(const void* Buffer, std::int64_t Count) override {
-    return Count >= 0 && fFile.write(static_cast<const char*>(Buffer), Count).good();
-  }
-
- private:
-  std::ofstream& fFile;
-};
 
 }  // namespace
 
@@ -163,24 +148,22 @@ bool TDelDX11Shader::CompileDefault2D(float Version) {
 
 bool TDelDX11Shader::CompileFromFile(const std::u16string& FileName, float Version) {
   std::string text;
-  return ReadWholeFile(FileName, text) && Compile(text, Version);
+  return ReadTextFile(FileName, text) && Compile(text, Version);
 }
 
 bool TDelDX11Shader::LoadFromFile(const std::u16string& FileName) {
-  std::string bytes;
-  if (!ReadWholeFile(FileName, bytes))
+  if (!FileExists(FileName))
     return false;
-  TShaderMemorySource source(bytes.data(), bytes.size());
-  return LoadFromStream(source);
+  const auto file = TFileStream::Open(FileName, TFileMode::fmOpenRead);
+  return file && LoadFromStream(file.get());
 }
 
 bool TDelDX11Shader::SaveToFile(const std::u16string& FileName) const {
   if (!fReady)
     return false;
   MakeBackupFile(FileName);
-  std::ofstream file(std::filesystem::path(FileName), std::ios::binary | std::ios::trunc);
-  TFileSink sink(file);
-  return file && SaveToStream(sink) && file.flush().good();
+  const auto file = TFileStream::Open(FileName, TFileMode::fmCreate);
+  return file && SaveToStream(file.get());
 }
 
 bool TDelDX11Shader::CreateStageObjects() {
@@ -231,12 +214,12 @@ bool TDelDX11Shader::CreateStageObjects() {
   return true;
 }
 
-bool TDelDX11Shader::LoadFromStream(TShaderByteSource& Source) {
-  if (Source.Remaining() <= static_cast<std::int64_t>(kShaderStreamHeaderSize))
+bool TDelDX11Shader::LoadFromStream(TStream* S) {
+  if (!S || S->Remaining() <= static_cast<std::int64_t>(kShaderStreamHeaderSize))
     return false;
   Clear();
   TShaderBinaryImage image;
-  if (!fDevice || !ReadShaderStream(Source, image)) {
+  if (!fDevice || !ReadShaderStream(*S, image)) {
     Clear();
     return false;
   }
@@ -251,13 +234,13 @@ bool TDelDX11Shader::LoadFromStream(TShaderByteSource& Source) {
   return true;
 }
 
-bool TDelDX11Shader::SaveToStream(TShaderByteSink& Sink) const {
-  if (!fReady)
+bool TDelDX11Shader::SaveToStream(TStream* S) const {
+  if (!fReady || !S)
     return false;
   TShaderBinaryImage image;
   image.Code = fShaderBinData;
   image.Elements = fInputElementList;
-  return WriteShaderStream(Sink, image);
+  return WriteShaderStream(*S, image);
 }
 
 bool TDelDX11Shader::IsSameBinary(const TDelDX11Shader* Src, TShaderParts Part) const {

@@ -59,10 +59,10 @@ class TDelDX11Shader {
   // A text file of HLSL; false when the file does not exist.
   bool CompileFromFile(const std::u16string& FileName, float Version);
 
-  // The "DelDXShd" stream. A failed load leaves the shader empty.
-  bool LoadFromStream(TShaderByteSource& Source);
-  // False unless Ready.
-  bool SaveToStream(TShaderByteSink& Sink) const;
+  // The "DelDXShd" stream from the stream's position. A failed load leaves the shader empty.
+  bool LoadFromStream(TStream* S);
+  // False unless Ready. On a failed write the stream keeps what was written.
+  bool SaveToStream(TStream* S) const;
   bool LoadFromFile(const std::u16string& FileName);
   // Moves an existing file of that name to its backup name first.
   bool SaveToFile(const std::u16string& FileName) const;

@@ -147,24 +147,7 @@ std::vector<TShaderInputElement> ParseShaderInputLayout(const std::vector<std::s
   return {};  // no structure, or it never closes
 }
 
-bool TShaderMemorySource::ReadBuffer(void* Buffer, std::int64_t Count) {
-  if (Count < 0 || static_cast<std::uint64_t>(Count) > fSize - fPos)
-    return false;
-  if (Count > 0)
-    std::memcpy(Buffer, fData + fPos, static_cast<std::size_t>(Count));
-  fPos += static_cast<std::size_t>(Count);
-  return true;
-}
-
-bool TShaderVectorSink::WriteBuffer(const void* Buffer, std::int64_t Count) {
-  if (Count < 0)
-    return false;
-  const auto* bytes = static_cast<const std::uint8_t*>(Buffer);
-  fOut.insert(fOut.end(), bytes, bytes + Count);
-  return true;
-}
-
-bool ReadShaderStream(TShaderByteSource& Source, TShaderBinaryImage& Image) {
+bool ReadShaderStream(TStream& Source, TShaderBinaryImage& Image) {
   Image = {};
   if (Source.Remaining() <= static_cast<std::int64_t>(kShaderStreamHeaderSize))
     return false;
@@ -206,7 +189,7 @@ bool ReadShaderStream(TShaderByteSource& Source, TShaderBinaryImage& Image) {
   return true;
 }
 
-bool WriteShaderStream(TShaderByteSink& Sink, const TShaderBinaryImage& Image) {
+bool WriteShaderStream(TStream& Sink, const TShaderBinaryImage& Image) {
   std::uint8_t header[kShaderStreamHeaderSize] = {};
   std::memcpy(header, kMagic, sizeof(kMagic));
   PutInt32(header + 8, kShaderStreamVersion);

@@ -2,6 +2,8 @@
 // The parts of a shader set that need no Direct3D: the stage table, the vertex-input semantics,
 // reading the input layout out of HLSL source, and the "DelDXShd" binary stream.
 
+#include "Classes.h"
+
 #include <array>
 #include <cstdint>
 #include <string>
@@ -55,45 +57,6 @@ struct TShaderBinaryImage {
   std::vector<TShaderInputElement> Elements;
 };
 
-// Where the stream is read from: the bytes left, and a read that gives all or fails.
-class TShaderByteSource {
- public:
-  virtual ~TShaderByteSource() = default;
-  virtual std::int64_t Remaining() = 0;
-  virtual bool ReadBuffer(void* Buffer, std::int64_t Count) = 0;
-};
-
-// Where the stream is written: a write that stores all or fails.
-class TShaderByteSink {
- public:
-  virtual ~TShaderByteSink() = default;
-  virtual bool WriteBuffer(const void* Buffer, std::int64_t Count) = 0;
-};
-
-// A source over a block of memory, from its start.
-class TShaderMemorySource : public TShaderByteSource {
- public:
-  TShaderMemorySource(const void* Data, std::size_t Size) : fData(static_cast<const std::uint8_t*>(Data)), fSize(Size) {}
-  std::int64_t Remaining() override { return static_cast<std::int64_t>(fSize - fPos); }
-  bool ReadBuffer(void* Buffer, std::int64_t Count) override;
-  std::size_t Position() const { return fPos; }
-
- private:
-  const std::uint8_t* fData;
-  std::size_t fSize;
-  std::size_t fPos = 0;
-};
-
-// A sink that appends to a byte vector.
-class TShaderVectorSink : public TShaderByteSink {
- public:
-  explicit TShaderVectorSink(std::vector<std::uint8_t>& Out) : fOut(Out) {}
-  bool WriteBuffer(const void* Buffer, std::int64_t Count) override;
-
- private:
-  std::vector<std::uint8_t>& fOut;
-};
-
 constexpr std::size_t kShaderStreamHeaderSize = 100;
 constexpr std::size_t kShaderStreamElementSize = 28;
 constexpr std::int32_t kShaderStreamVersion = 1;
@@ -103,6 +66,6 @@ constexpr std::int32_t kShaderStreamVersion = 1;
 // allocated before the counts and sizes in the header were checked against the bytes left; a wrong
 // magic, a version above 1, a negative size or count, a semantic code outside the table or a short
 // read gives false.
-bool ReadShaderStream(TShaderByteSource& Source, TShaderBinaryImage& Image);
+bool ReadShaderStream(TStream& Source, TShaderBinaryImage& Image);
 // False on a short write or an element whose code is outside the table (what was written stays).
-bool WriteShaderStream(TShaderByteSink& Sink, const TShaderBinaryImage& Image);
+bool WriteShaderStream(TStream& Sink, const TShaderBinaryImage& Image);

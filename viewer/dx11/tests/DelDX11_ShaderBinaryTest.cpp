@@ -68,10 +68,9 @@ TShaderBinaryImage SampleImage() {
 }
 
 std::vector<std::uint8_t> Stream(const TShaderBinaryImage& image) {
-  std::vector<std::uint8_t> bytes;
-  TShaderVectorSink sink(bytes);
+  TMemoryStream sink;
   EXPECT_TRUE(WriteShaderStream(sink, image));
-  return bytes;
+  return sink.Bytes();
 }
 
 void Put32(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint32_t value) {
@@ -91,7 +90,11 @@ TEST(ShaderStream, RoundTripsWithTheDocumentedLayout) {
   EXPECT_EQ(bytes[105], 9);
   EXPECT_EQ(bytes[108 + 28], 2);  // second element's semantic code
 
-  TShaderMemorySource source(bytes.data(), bytes.size());
+  // Read from the stream's position, here after three bytes of something else, up to its end.
+  std::vector<std::uint8_t> framed = {7, 7, 7};
+  framed.insert(framed.end(), bytes.begin(), bytes.end());
+  TMemoryStream source(framed);
+  source.SetPosition(3);
   TShaderBinaryImage read;
   ASSERT_TRUE(ReadShaderStream(source, read));
   EXPECT_EQ(read.Code, image.Code);
@@ -123,7 +126,7 @@ TEST(ShaderStream, RefusesCorruptOrTruncatedStreamsBeforeAllocating) {
   for (const Case& c : cases) {
     auto bytes = Stream(SampleImage());
     c.corrupt(bytes);
-    TShaderMemorySource source(bytes.data(), bytes.size());
+    TMemoryStream source(bytes);
     TShaderBinaryImage read;
     EXPECT_EQ(ReadShaderStream(source, read), c.ok) << c.name;
   }
@@ -132,8 +135,7 @@ TEST(ShaderStream, RefusesCorruptOrTruncatedStreamsBeforeAllocating) {
 TEST(ShaderStream, WriteRefusesAnElementOutsideTheTable) {
   TShaderBinaryImage image = SampleImage();
   image.Elements[1].SemanticCode = 7;
-  std::vector<std::uint8_t> bytes;
-  TShaderVectorSink sink(bytes);
+  TMemoryStream sink;
   EXPECT_FALSE(WriteShaderStream(sink, image));
 }
 

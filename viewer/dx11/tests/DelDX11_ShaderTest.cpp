@@ -198,10 +198,9 @@ TEST_F(ShaderTest, CompileFailuresLeaveTheShaderEmpty) {
 }
 
 std::vector<std::uint8_t> Saved(const TDelDX11Shader& shader) {
-  std::vector<std::uint8_t> bytes;
-  TShaderVectorSink sink(bytes);
-  EXPECT_TRUE(shader.SaveToStream(sink));
-  return bytes;
+  TMemoryStream sink;
+  EXPECT_TRUE(shader.SaveToStream(&sink));
+  return sink.Bytes();
 }
 
 TEST_F(ShaderTest, SavedSetLoadsAsTheSameBinaryAndDraws) {
@@ -211,8 +210,8 @@ TEST_F(ShaderTest, SavedSetLoadsAsTheSameBinaryAndDraws) {
   ASSERT_EQ(bytes.size(), 100 + shader.Binary(spVS).size() + shader.Binary(spPS).size() + 3 * 28);
 
   TDelDX11Shader loaded(dx.Context());
-  TShaderMemorySource source(bytes.data(), bytes.size());
-  ASSERT_TRUE(loaded.LoadFromStream(source));
+  TMemoryStream source(bytes);
+  ASSERT_TRUE(loaded.LoadFromStream(&source));
   EXPECT_TRUE(loaded.Ready());
   EXPECT_TRUE(loaded.Modified());
   EXPECT_TRUE(loaded.IsSameBinary(&shader, spVS));
@@ -226,9 +225,10 @@ TEST_F(ShaderTest, SavedSetLoadsAsTheSameBinaryAndDraws) {
   EXPECT_EQ(Draw(loaded, 0xFFFFFFFFu)[3], 0xFF00FF00u);
 
   TDelDX11Shader notReady(dx.Context());
-  std::vector<std::uint8_t> none;
-  TShaderVectorSink sink(none);
-  EXPECT_FALSE(notReady.SaveToStream(sink));
+  TMemoryStream sink;
+  EXPECT_FALSE(notReady.SaveToStream(&sink));
+  EXPECT_FALSE(shader.SaveToStream(nullptr));
+  EXPECT_FALSE(loaded.LoadFromStream(nullptr));
 }
 
 TEST_F(ShaderTest, CorruptStreamsGiveFalseAndAnEmptyShader) {
@@ -255,8 +255,8 @@ TEST_F(ShaderTest, CorruptStreamsGiveFalseAndAnEmptyShader) {
     c.corrupt(bytes);
     TDelDX11Shader shader(dx.Context());
     ASSERT_TRUE(shader.Compile(kParamShader, 4.0f));
-    TShaderMemorySource source(bytes.data(), bytes.size());
-    EXPECT_FALSE(shader.LoadFromStream(source)) << c.name;
+    TMemoryStream source(bytes);
+    EXPECT_FALSE(shader.LoadFromStream(&source)) << c.name;
     // A stream too short to start with leaves the shader as it was; any other failure empties it.
     const bool tooShort = bytes.size() <= 100;
     EXPECT_EQ(shader.Ready(), tooShort) << c.name;
