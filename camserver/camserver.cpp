@@ -85,6 +85,7 @@ int start_and_serve(int argc, char** argv, const program_io& io)
     // data and the capture runs; the HDMI monitor; then the PTZ controller.
     auto controller = std::make_shared<ptz>(hw, opts.pan_tilt, program_version);
     console_targets targets;
+    targets.direct = [controller](int code, const direct_args* args) { controller->direct_command(code, args); };
 
     console_io console{io.in, io.out, {}};
     const console_end end = console_loop(console, targets);

@@ -80,6 +80,8 @@ int audio_system_code(int rate)
 ptz::ptz(std::shared_ptr<hardware> hw, bool pan_tilt_enabled, char* version, setup s)
     : m_config_path(camhead::machine_path(config_machine_path)), m_hw(std::move(hw)), m_run(std::move(s.run))
 {
+    if (!m_run)
+        m_run = [this](const ptz_command& e) { execute(e); };
     m_queue.clear();
     for (auto& preset : m_presets)
         preset[0] = 0xff;  // empty
@@ -103,7 +105,8 @@ ptz::ptz(std::shared_ptr<hardware> hw, bool pan_tilt_enabled, char* version, set
     std::fflush(stdout);
 
     m_stepper = std::make_shared<Stepper>(m_hw, m_limit_check, &m_eeprom, m_speed_up, static_cast<int>(pan_range));
-    // (The motors start here on "/dev/spidev32766.0".)
+    if (s.motor_device && !m_stepper->start(s.motor_device))
+        debug_print(1, "Error TMC5041 Motor intialize falied.\n");
     camera_power_state();
     read_signal_codes(m_video_code, m_audio_code);
     debug_print(4, "hdmi status %X %X\n", m_video_code, m_audio_code);

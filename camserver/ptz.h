@@ -16,6 +16,7 @@
 #include <vector>
 
 class hardware;
+struct direct_args;
 
 // Inquiry numbers and results of ptz::parse_visca.
 namespace visca_result {
@@ -38,7 +39,8 @@ public:
 
     struct setup {
         bool start_threads = true;  // false: the queue only fills (tests drain it with take_queued)
-        command_runner run;         // empty: queued commands do nothing
+        command_runner run;         // empty: ptz::execute
+        const char* motor_device = "/dev/spidev32766.0";  // null: the motors are not started
     };
 
     ptz(std::shared_ptr<hardware> hw, bool pan_tilt_enabled, char* version, setup s);
@@ -65,6 +67,14 @@ public:
     std::vector<uint8_t> answer_network_enquiry();
     std::vector<uint8_t> answer_nak();
 
+    // The pan/tilt operations of queued commands (0 done, -1 refused).
+    void execute(const ptz_command& entry);
+    int pan_tilt_move(bool reset, bool visca_speeds, int direction, float pan_value, float tilt_value);
+    int pan_tilt_execute(int direction, int pan_index, int tilt_index, bool free);
+    int save_setting(int code);
+    // A maintenance command run at once on the caller's thread (the console's "ptz" and "sv").
+    int direct_command(int code, const direct_args* args);
+
     int read_network_identity(const std::string& token);
     void read_signal_codes(int& video_code, int& audio_code);
     int camera_power_state();  // 2 on, 3 off
@@ -88,6 +98,8 @@ private:
     void answer_inquiry(uint8_t* buffer, unsigned number, uint8_t prefix, size_t& length);
     int zoom_inquiry_value();
     int32_t actual(int motor);
+    int degree_move(bool absolute, bool pan, int32_t degrees);
+    int servo_register_write(int32_t address, int32_t value);
 
     char m_host_name[100] = {};
     uint8_t m_address[4] = {}, m_mask[4] = {}, m_gateway[4] = {}, m_mac[6] = {};

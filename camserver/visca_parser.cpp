@@ -100,14 +100,15 @@ unsigned ptz::parse_visca(const uint8_t* bytes, size_t length, int mode)
             }
             if ((item == 0x02 || item == 0x03 || item == 0x09) && m.sized(15)) {
                 Stepper& s = *m_stepper;
-                if (s.m_limit_state != 1)
-                    return refused;
                 const uint8_t vv = m.b[4], ww = m.b[5];
                 const int32_t code = item == 0x09 ? 0x211B : 0x11B;
+                // Speeds 0 stop the head: refused only while the limit search still runs.
+                if (vv == 0 && ww == 0 && s.m_limit_state != -1)
+                    return accept(code == 0x211B ? 0x2118 : 0x118);
+                if (s.m_limit_state != 1)
+                    return refused;
                 if (vv > max_speed || ww > max_speed)
                     return ends;
-                if (vv == 0 && ww == 0)
-                    return accept(code == 0x211B ? 0x2118 : 0x118);
                 const int32_t p = m.nibbles(6), t = m.nibbles(10);
                 s.m_pan_target = p * 256;
                 s.m_tilt_target = t * 256;
@@ -134,8 +135,10 @@ unsigned ptz::parse_visca(const uint8_t* bytes, size_t length, int mode)
                     debug_print(4, "right_limit %d\t%d\n", s.m_pan_right_limit, s.m_pan_right_limit - reported_margin);
                     debug_print(4, "left_limit  %d\t%d\n", s.m_pan_left_limit, s.m_pan_left_limit + reported_margin);
                 }
+                if (!inside)
+                    return refused;  // answered with an error and never driven past a limit
                 cmd = {code, static_cast<float>(vv), static_cast<float>(ww)};
-                return queue(inside ? accepted : refused);
+                return queue(accepted);
             }
             if (m.is(5, 3, {0x04}))
                 return accept(0x119);

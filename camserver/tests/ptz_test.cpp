@@ -50,7 +50,7 @@ protected:
             test::fs::create_directories(test::fs::path(file).parent_path());
             test::write_file(file, config);
         }
-        controller = std::make_unique<ptz>(hw, true, version, ptz::setup{false, {}});
+        controller = std::make_unique<ptz>(hw, true, version, ptz::setup{false, {}, nullptr});
     }
     // Limits of an established area: pan +-1000000, tilt +-500000 around centres 0.
     void establish_limits(int32_t right = 1000000)
@@ -249,11 +249,11 @@ TEST_F(PtzTest, PositionMovesWithAnEstablishedArea)
     EXPECT_EQ(s.m_pan_target, 65536 + 1000);
     EXPECT_EQ(s.m_tilt_target, -256);
 
-    // 8000 steps inside the right limit: refused, but queued, with the targets written.
+    // 8000 steps inside the right limit: refused and never driven, the targets written.
     s.m_pan_center = 0;
     establish_limits(65536 + 8000);
     EXPECT_EQ(parse(pan_0100), 2u);
-    EXPECT_EQ(entries_text(controller->take_queued()), "0x11b(16,17) ");
+    EXPECT_EQ(entries_text(controller->take_queued()), "");
     EXPECT_EQ(s.m_pan_target, 65536);
 
     establish_limits();
@@ -368,10 +368,10 @@ TEST_F(PtzTest, ConfigurationSetsRangeRegisterAndVersion)
     // "-t" turns the limit check off unless the file asks for it.
     const auto file = board->path("/root/server/config.cfg");
     test::write_file(file, "LimitChkEnable=false\n");
-    ptz without(hw, false, version, ptz::setup{false, {}});
+    ptz without(hw, false, version, ptz::setup{false, {}, nullptr});
     EXPECT_FALSE(without.limit_check());
     test::write_file(file, "LimitChkEnable=true\n");
-    ptz with(hw, false, version, ptz::setup{false, {}});
+    ptz with(hw, false, version, ptz::setup{false, {}, nullptr});
     EXPECT_TRUE(with.limit_check());
 }
 

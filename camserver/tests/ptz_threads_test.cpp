@@ -86,7 +86,7 @@ TEST(PtzThreads, DatagramsReachTheConsumerAndTheThreadsEnd)
     std::unique_ptr<ptz> controller;
     ASSERT_TRUE(in_namespace(net.cam, [&] {
         controller = std::make_unique<ptz>(hw, true, version,
-                                           ptz::setup{true, [&](const ptz_command& c) { runs.run(c); }});
+                                           ptz::setup{true, [&](const ptz_command& c) { runs.run(c); }, nullptr});
     }));
 
     const int peer = test::camera_network::socket_in(net.peer, INADDR_ANY, 52381);

@@ -30,7 +30,10 @@ TEST_F(CamserverSim, StartsWithItsBannersAndEndsOnExit)
     const int status = p.wait_exit();
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(p.out, std::string(banners) + "video_out\n\n");
+    EXPECT_EQ(p.out.rfind(banners, 0), 0u) << p.out;
+    EXPECT_NE(p.out.find("\nLANC mode enable ok. (/dev/ttyS1 close)\n"), std::string::npos) << p.out;
+    EXPECT_NE(p.out.find("video_out\n\n"), std::string::npos) << p.out;
+    EXPECT_NE(p.out.find("\n\n##MOTOR STOP\n"), std::string::npos) << p.out;
     EXPECT_NE(p.err.find("camhead-sim: simulated camera head, files under " + dir.path.string()), std::string::npos)
         << p.err;
     EXPECT_NE(p.err.find("Platform: Brisko NDI Product\n"), std::string::npos) << p.err;
@@ -61,9 +64,12 @@ TEST_F(CamserverSim, KeepsServingAfterTheEndOfInputUntilASignal)
     p.close_input();
     ASSERT_TRUE(p.read_until("video_out\n\n"));
     EXPECT_TRUE(p.still_running());
+    // The motors stop, the signal is named and its number is the exit status.
     p.terminate();
+    EXPECT_TRUE(p.read_until());
     const int status = p.wait_exit();
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == SIGTERM) << status;
+    EXPECT_NE(p.out.find("\nSIGTERM\n"), std::string::npos) << p.out;
 }
 
 } // namespace

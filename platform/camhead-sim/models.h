@@ -5,5 +5,6 @@ namespace camhead::sim {
 
 void install_fpga_identity(board& b);
 void install_eeprom_file(board& b);
+void install_tmc5041(board& b);
 
 } // namespace camhead::sim

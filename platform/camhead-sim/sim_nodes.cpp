@@ -17,7 +17,8 @@ namespace {
 
 class sim_spi final : public spi_device {
 public:
-    explicit sim_spi(std::shared_ptr<sim::spi_model> m) : m_model(std::move(m)) {}
+    explicit sim_spi(std::shared_ptr<sim::spi_model> m) : m_model(std::move(m)) { m_model->opened(); }
+    ~sim_spi() override { m_model->closed(); }
     bool set_mode(uint8_t) override { return true; }
     bool set_bits_per_word(uint8_t) override { return true; }
     bool set_max_speed(uint32_t) override { return true; }

@@ -63,6 +63,9 @@ struct uio_model {
 class spi_model {
 public:
     virtual ~spi_model() = default;
+    // The node was opened or closed by the program.
+    virtual void opened() {}
+    virtual void closed() {}
     virtual bool transfer(const spi_transfer* transfers, size_t count) = 0;
 };
 

@@ -1,0 +1,325 @@
+// Pan and tilt on the simulated head: the driver protocol, the limit search, queued drive and
+// position commands, reversal, refusals, the direct maintenance commands and the signal stop.
+#include "console.h"
+#include "hardware.h"
+#include "ptz.h"
+#include "test_support.h"
+
+#include "camhead/sim/tmc5041_model.h"
+
+#include <chrono>
+#include <csignal>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+const char* const spi_node = "/dev/spidev32766.0";
+char version[] = "camserver v2.4.4_90(M)";
+
+// Pan switches 600000 apart, tilt switch 253614 above the start (camhead-sim's head).
+constexpr int32_t pan_right = 600001, pan_center = (1 + pan_right - 53126) / 2;
+constexpr int32_t tilt_up = 493614, tilt_center = tilt_up - 179193;
+
+// Waits (bounded) until `done` holds.
+template <class F>
+bool eventually(F done, std::chrono::milliseconds limit = 5000ms)
+{
+    for (auto waited = 0ms; waited < limit; waited += 5ms) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return done();
+}
+
+// A chip that counts transfers and can spoil the handshake's echo.
+class counting_chip final : public camhead::sim::spi_model {
+public:
+    explicit counting_chip(std::shared_ptr<camhead::sim::spi_model> inner) : m_inner(std::move(inner)) {}
+    bool transfer(const camhead::spi_transfer* t, size_t count) override
+    {
+        ++transfers;
+        const bool ok = m_inner->transfer(t, count);
+        if (spoil_echo && count > 1 && t[1].rx)
+            t[1].rx[4] ^= 1;
+        return ok;
+    }
+    int transfers = 0;
+    bool spoil_echo = false;
+
+private:
+    std::shared_ptr<camhead::sim::spi_model> m_inner;
+};
+
+class MotionTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        setenv("CAMHEAD_SIM_MOTOR_SPEEDUP", "40", 1);
+        board = test::make_board(dir);
+        unsetenv("CAMHEAD_SIM_MOTOR_SPEEDUP");
+        model = std::dynamic_pointer_cast<camhead::sim::tmc5041_model>(board->spi(spi_node));
+        hw = std::make_shared<hardware>();
+    }
+    void TearDown() override
+    {
+        controller.reset();
+        if (!output_taken)
+            testing::internal::GetCapturedStdout();
+    }
+    // A controller whose head has found its limits; its output so far in `output`.
+    void start(const std::string& config = {})
+    {
+        if (!config.empty()) {
+            const auto file = board->path("/root/server/config.cfg");
+            test::fs::create_directories(test::fs::path(file).parent_path());
+            test::write_file(file, config);
+        }
+        testing::internal::CaptureStdout();
+        controller = std::make_unique<ptz>(hw, true, version, ptz::setup{false, {}, spi_node});
+        ASSERT_TRUE(stepper().wait_search_end(20000));
+        ASSERT_TRUE(eventually([&] { return at_rest(); }));
+    }
+    std::string take_output()
+    {
+        output_taken = true;
+        return testing::internal::GetCapturedStdout();
+    }
+    Stepper& stepper() { return controller->stepper(); }
+    int32_t position(int motor)
+    {
+        int32_t p = 0;
+        stepper().read_actual(motor, p);
+        return p;
+    }
+    bool at_rest() { return model->velocity(0) == 0 && model->velocity(1) == 0; }
+    void run(const ptz_command& c) { controller->execute(c); }
+    unsigned parse(const std::string& message)
+    {
+        const test::bytes m = test::hex(message);
+        return controller->parse_visca(m.data(), m.size(), 1);
+    }
+    uint32_t target(int motor) { return stepper().shadow(tmc::address(motor, tmc::XTARGET)); }
+
+    test::temp_dir dir;
+    std::shared_ptr<camhead::sim::board> board;
+    std::shared_ptr<camhead::sim::tmc5041_model> model;
+    std::shared_ptr<hardware> hw;
+    std::unique_ptr<ptz> controller;
+    bool output_taken = false;
+};
+
+TEST_F(MotionTest, DriverProtocolKeepsWriteOnlyRegistersAndRefusesBadAccess)
+{
+    auto chip = std::make_shared<counting_chip>(board->spi(spi_node));
+    board->attach_spi("/dev/spidev0.0", chip);
+    output_taken = true;
+    test::debug_capture capture(3);
+    TMC5041 driver;
+    ASSERT_TRUE(driver.open("/dev/spidev0.0"));
+    uint8_t rx[10];
+    const uint8_t tx[10] = {};
+    EXPECT_FALSE(driver.transfer(tx, rx, 7));
+    EXPECT_EQ(chip->transfers, 0);
+
+    ASSERT_TRUE(driver.write_register(0x27, 12345));  // VMAX of motor 0 is write-only
+    const int after_write = chip->transfers;
+    uint32_t v = 0;
+    EXPECT_TRUE(driver.read_register(0x27, v));
+    EXPECT_EQ(v, 12345u);
+    EXPECT_EQ(chip->transfers, after_write);
+
+    ASSERT_TRUE(driver.write_register(0x2D, 0xFFFF0000));  // XTARGET is read back from the chip
+    EXPECT_TRUE(driver.read_register(0x2D, v));
+    EXPECT_EQ(v, 0xFFFF0000u);
+    EXPECT_TRUE(driver.read_field(0x2D, v, 16, 16));
+    EXPECT_EQ(v, 0xFFFFu);
+    EXPECT_TRUE(driver.write_field(0x2D, 0x5, 4, 4));
+    EXPECT_TRUE(driver.read_register(0x2D, v));
+    EXPECT_EQ(v, 0xFFFF0050u);
+
+    EXPECT_FALSE(driver.write_register(0x35, 1));  // RAMP_STAT
+    EXPECT_FALSE(driver.read_register(0x02, v));
+    EXPECT_NE(capture.debug.text().find("error register not writeable"), std::string::npos);
+    EXPECT_NE(capture.debug.text().find("error register is undefined"), std::string::npos);
+
+    EXPECT_TRUE(driver.handshake(1));
+    chip->spoil_echo = true;
+    EXPECT_FALSE(driver.handshake(0));
+    EXPECT_NE(capture.debug.text().find("M0: Handshake failed: got 12 34 56 79 after first set"), std::string::npos)
+        << capture.debug.text();
+}
+
+TEST_F(MotionTest, LimitSearchFindsBothAxesAndCentresThem)
+{
+    start();
+    Stepper& s = stepper();
+    EXPECT_EQ(s.m_limit_state, 1);
+    EXPECT_EQ(s.m_pan_left_limit, 1);
+    EXPECT_EQ(s.m_pan_right_limit, pan_right);
+    EXPECT_EQ(s.m_pan_center, pan_center);
+    EXPECT_EQ(s.m_tilt_down_limit, 1);
+    EXPECT_EQ(s.m_tilt_up_limit, tilt_up);
+    EXPECT_EQ(s.m_tilt_center, tilt_center);
+    EXPECT_EQ(position(motor::pan), pan_center);
+    EXPECT_EQ(position(motor::tilt), tilt_center);
+    const std::string out = take_output();
+    EXPECT_NE(out.find("Left_SwitchLimit 1, Right_SwitchLimit 493614, center 314421\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Left_SwitchLimit 1, Right_SwitchLimit 600001, center 273438\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Successfully initialized"), std::string::npos);
+    EXPECT_NE(out.find("LANC mode enable ok."), std::string::npos);
+}
+
+TEST_F(MotionTest, LimitCheckOffTakesTheWideLimits)
+{
+    start("LimitChkEnable=false\n");
+    controller.reset();
+    controller = std::make_unique<ptz>(hw, false, version, ptz::setup{false, {}, spi_node});
+    ASSERT_TRUE(stepper().wait_search_end(5000));
+    EXPECT_EQ(stepper().m_limit_state, 0);
+    EXPECT_EQ(stepper().m_pan_left_limit, -4000000);
+    EXPECT_EQ(stepper().m_tilt_up_limit, 500000);
+}
+
+TEST_F(MotionTest, DriveRightGrowsThePanPositionAndStopHoldsIt)
+{
+    start();
+    const int32_t before = position(motor::pan);
+    run({0x113, 10, 10});  // right
+    ASSERT_TRUE(eventually([&] { return position(motor::pan) > before + 1000; }));
+    run({0x118, 0, 0});
+    ASSERT_TRUE(eventually([&] { return at_rest(); }));
+    const int32_t held = position(motor::pan);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(position(motor::pan), held);
+    EXPECT_GT(held, before);
+}
+
+TEST_F(MotionTest, AbsoluteMoveReachesTargetAndHomeReturns)
+{
+    start();
+    // Pan 0x0100 and tilt 0xFF80 (-128) in units of 256 microsteps from the centres.
+    ASSERT_EQ(parse("81 01 06 02 18 14 00 01 00 00 0F 0F 08 00 FF"), visca_result::accepted);
+    for (const ptz_command& c : controller->take_queued())
+        run(c);
+    ASSERT_TRUE(eventually([&] { return position(motor::pan) == pan_center + 65536; }));
+    ASSERT_TRUE(eventually([&] { return position(motor::tilt) == tilt_center - 32768; }));
+
+    run({0x119, 0, 0});  // home
+    EXPECT_TRUE(eventually([&] { return position(motor::pan) == pan_center && position(motor::tilt) == tilt_center; }));
+}
+
+TEST_F(MotionTest, ReversalMirrorsEveryDirection)
+{
+    start();
+    const Stepper& s = stepper();
+    const int32_t right = s.m_pan_right_limit - 8533, left = s.m_pan_left_limit + 8533;
+    const int32_t up = s.m_tilt_up_limit - 8533, down = s.m_tilt_down_limit + 8533;
+    struct direction_case {
+        int code;  // VISCA drive code
+        int32_t tilt, pan;  // targets without reversal (0: that motor is not driven)
+    };
+    const direction_case cases[] = {
+        {0x110, up, 0},   {0x111, down, 0},  {0x112, 0, left},    {0x113, 0, right},
+        {0x116, up, left}, {0x117, up, right}, {0x114, down, left}, {0x115, down, right},
+    };
+    for (int reverse = 0; reverse < 4; ++reverse) {
+        const bool pan_rev = reverse & 1, tilt_rev = reverse & 2;
+        controller->execute({0x200E, float(pan_rev), 0});
+        controller->execute({0x200F, float(tilt_rev), 0});
+        for (const direction_case& c : cases) {
+            run({0x118, 0, 0});
+            stepper().move_to(motor::tilt, 7, 0);  // markers: no target written by the drive
+            stepper().move_to(motor::pan, 7, 0);
+            run({c.code, 5, 5});
+            const int32_t want_tilt = c.tilt == 0 ? 7 : (tilt_rev ? (c.tilt == up ? down : up) : c.tilt);
+            const int32_t want_pan = c.pan == 0 ? 7 : (pan_rev ? (c.pan == right ? left : right) : c.pan);
+            EXPECT_EQ(int32_t(target(motor::tilt)), want_tilt) << std::hex << c.code << " reverse " << reverse;
+            EXPECT_EQ(int32_t(target(motor::pan)), want_pan) << std::hex << c.code << " reverse " << reverse;
+        }
+    }
+    run({0x118, 0, 0});
+    EXPECT_NE(test::read_file(board->path("/root/server/config.cfg")).find("PAN_REVERSE=true"), std::string::npos);
+}
+
+TEST_F(MotionTest, OutOfAreaAndEarlyCommandsAreRefused)
+{
+    start();
+    Stepper& s = stepper();
+    // Pan 0x7F00 x 256 lies far beyond the right limit: an error, and nothing queued.
+    EXPECT_EQ(parse("81 01 06 02 18 14 07 0F 00 00 00 00 00 00 FF"), visca_result::refused);
+    EXPECT_TRUE(controller->take_queued().empty());
+
+    // An absolute target just past a bound is driven to the bound, never beyond it.
+    s.m_pan_target = s.m_pan_right_limit - 8533 + 200;
+    s.m_tilt_target = s.m_tilt_center;
+    run({0x11B, 5, 5});
+    EXPECT_EQ(int32_t(target(motor::pan)), s.m_pan_right_limit - 8533);
+
+    // While the search runs, drives and stops are refused; once it ended, a stop always passes.
+    s.m_limit_state = -1;
+    EXPECT_EQ(controller->pan_tilt_move(false, true, 4, 5, 5), -1);
+    EXPECT_EQ(controller->pan_tilt_move(false, true, 9, 0, 0), -1);
+    EXPECT_EQ(parse("81 01 06 02 00 00 00 00 00 00 00 00 00 00 FF"), visca_result::refused);
+    s.m_limit_state = -2;  // a switch is active
+    EXPECT_EQ(controller->pan_tilt_move(false, true, 4, 5, 5), -1);
+    EXPECT_EQ(controller->pan_tilt_move(false, true, 9, 0, 0), 0);
+    EXPECT_EQ(controller->pan_tilt_move(false, false, 0, 0.0f, 0.0f), 0);
+    EXPECT_EQ(parse("81 01 06 02 00 00 00 00 00 00 00 00 00 00 FF"), visca_result::accepted);
+    controller->take_queued();
+    // Free mode: its own commands pass, a later normal drive is refused, a stop is not.
+    EXPECT_EQ(controller->pan_tilt_move(true, true, 4, 5, 5), 0);
+    EXPECT_EQ(s.m_limit_state, -2);
+    EXPECT_EQ(controller->pan_tilt_move(false, true, 3, 5, 5), -1);
+    EXPECT_EQ(controller->pan_tilt_move(false, true, 9, 0, 0), 0);
+}
+
+TEST_F(MotionTest, DirectCommandsMoveAndReport)
+{
+    start();
+    Stepper& s = stepper();
+    take_output();
+    output_taken = false;
+    testing::internal::CaptureStdout();
+
+    const direct_args abs_pan{1, 90}, rel_tilt{0, -10}, servo{31, -5}, pan_by{-20000, 0};
+    controller->direct_command(25, nullptr);
+    controller->direct_command(26, &abs_pan);  // 767744 above the centre lies beyond the right limit
+    const int32_t tilt_before = position(motor::tilt);
+    controller->direct_command(27, &rel_tilt);
+    EXPECT_EQ(int32_t(target(motor::tilt)), tilt_before - 85504);
+    controller->direct_command(17, &pan_by);
+    EXPECT_EQ(int32_t(target(motor::pan)), pan_center - 20000);
+    controller->direct_command(2, nullptr);
+    EXPECT_EQ(int32_t(target(motor::pan)), pan_right - 8533);
+    controller->direct_command(153, nullptr);
+    controller->direct_command(156, &servo);
+    controller->direct_command(23, nullptr);
+    EXPECT_EQ(hw->read32(1024, 2), 0u);
+    uint32_t mode = 0;
+    s.get_switch_mode(motor::tilt, mode);
+    controller->direct_command(7, nullptr);
+    s.get_switch_mode(motor::tilt, mode);
+    EXPECT_EQ(mode, 0x8AFu);
+
+    const std::string out = take_output();
+    for (const char* line :
+         {"TILT TMCR_XACTUAL 314421\nPAN  TMCR_XACTUAL 273438\n", "Go to ABSOLUTE PAN  Pos 1041182 (Degree 90 : 767744)\n",
+          "Error, ABSOLUTE PAN Pos Limit Range Over!\r", "090-Degree : Right(0BB7) / LEFT(F449)\n",
+          "Go to RELATIVE TILT Pos", "PAN Move By -20000 position\n", "Go to RIGHT lock position\n",
+          "\n\n##MOTOR STOP\n", "ZoomServo addr : 31, var -5\n", "DEGREE 350\n", "#0 TMCR_XACTUAL"})
+        EXPECT_NE(out.find(line), std::string::npos) << line << "\n--\n" << out;
+}
+
+TEST_F(MotionTest, SignalStopHaltsBothMotors)
+{
+    start();
+    run({0x117, 20, 20});  // up-right
+    ASSERT_TRUE(eventually([&] { return model->velocity(0) != 0 && model->velocity(1) != 0; }));
+    stepper().stop_for_signal(SIGTERM);
+    EXPECT_TRUE(eventually([&] { return at_rest(); }));
+    EXPECT_NE(take_output().find("\nSIGTERM\n"), std::string::npos);
+}
+
+} // namespace

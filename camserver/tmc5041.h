@@ -1,0 +1,71 @@
+#pragma once
+// The pan and tilt motors' driver chip on spidev: `SPI` moves whole 40-bit datagrams, `TMC5041`
+// speaks the chip's register protocol (access table, shadow copies of write-only registers, field
+// access, link handshake, start-up values).
+#include "camhead/spi.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class SPI {
+public:
+    SPI() = default;
+    ~SPI() { close(); }
+    SPI(const SPI&) = delete;
+    SPI& operator=(const SPI&) = delete;
+
+    bool open(const char* path);
+    bool close();
+    bool is_open() const { return m_device != nullptr; }
+    // `length` bytes out and in, as length / 5 datagrams with the chip select released between them.
+    virtual bool transfer(const uint8_t* tx, uint8_t* rx, int length);
+
+private:
+    std::unique_ptr<camhead::spi_device> m_device;
+    std::string m_path;
+};
+
+namespace tmc {
+// Register offsets of a motor from its base (0x20 motor 0, 0x40 motor 1).
+enum reg : uint8_t {
+    RAMPMODE = 0x0, XACTUAL = 0x1, VACTUAL = 0x2, VSTART = 0x3, A1 = 0x4, V1 = 0x5, AMAX = 0x6, VMAX = 0x7,
+    DMAX = 0x8, D1 = 0xA, VSTOP = 0xB, TZEROWAIT = 0xC, XTARGET = 0xD, IHOLD_IRUN = 0x10, VCOOLTHRS = 0x11,
+    VHIGH = 0x12, SW_MODE = 0x14, RAMP_STAT = 0x15, XLATCH = 0x16,
+};
+constexpr uint8_t GCONF = 0x00;
+constexpr uint8_t readable = 1, writable = 2;
+constexpr uint8_t motor_base(int motor) { return static_cast<uint8_t>(0x20 << motor); }
+constexpr uint8_t address(int motor, reg r) { return static_cast<uint8_t>(motor_base(motor) + r); }
+// Access bits of each of the 128 addresses.
+const std::array<uint8_t, 128>& access_table();
+// The values written at start-up, by address (0 for unlisted ones).
+const std::array<uint32_t, 128>& startup_table();
+} // namespace tmc
+
+class TMC5041 : public SPI {
+public:
+    bool transfer(const uint8_t* tx, uint8_t* rx, int length) override;
+
+    bool read_register(uint8_t address, uint32_t& value);
+    bool write_register(uint8_t address, uint32_t value);
+    bool read_field(uint8_t address, uint32_t& value, int first_bit, int bit_count);
+    bool write_field(uint8_t address, uint32_t value, int first_bit, int bit_count);
+    void write_registers(const std::array<uint32_t, 128>& values);
+    bool handshake(int motor);
+
+    uint32_t shadow(uint8_t address) const { return m_shadow[address & 0x7f]; }
+    uint8_t last_status() const { return m_last_status; }
+
+protected:
+    int m_verbosity = 3;  // "M%d" messages from 3, register traces from 4, byte traces from 5
+    bool m_target_reached = false;
+    int32_t m_target_speed = 0;
+
+private:
+    void trace(const char* label, uint8_t address, uint32_t value, const char* note, int level);
+
+    uint8_t m_last_status = 0;
+    std::array<uint32_t, 128> m_shadow{};
+};
