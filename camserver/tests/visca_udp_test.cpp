@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <sstream>
+#include <utility>
 
 namespace {
 
@@ -123,6 +124,61 @@ TEST_F(ViscaUdp, ExchangesOnThePort)
             expected.push_back(hex(a));
         EXPECT_EQ(exchange(r.datagram, expected.size()), expected) << r.name;
     }
+}
+
+// The simulated head with its motors sped up: drive commands move it and the inquiry follows.
+class ViscaMotion : public ViscaUdp {
+protected:
+    void SetUp() override
+    {
+        setenv("CAMHEAD_SIM_MOTOR_SPEEDUP", "20", 1);
+        ViscaUdp::SetUp();
+        unsetenv("CAMHEAD_SIM_MOTOR_SPEEDUP");
+    }
+    // Pan and tilt of the pan-tilt position inquiry, in units of 256 microsteps from the centres.
+    std::pair<int, int> position()
+    {
+        const auto answers = exchange("01 10 00 05 00 00 00 01 81 09 06 12 FF", 1);
+        if (answers.size() != 1 || answers[0].size() != 19)
+            return {INT32_MIN, INT32_MIN};
+        const auto word = [&](size_t at) {
+            const uint8_t* b = answers[0].data() + 8 + at;
+            return int(int16_t((b[0] & 15) << 12 | (b[1] & 15) << 8 | (b[2] & 15) << 4 | (b[3] & 15)));
+        };
+        return {word(2), word(6)};
+    }
+};
+
+TEST_F(ViscaMotion, DriveMovesTheHeadAndTheInquiryFollows)
+{
+    ASSERT_TRUE(process->read_until("Successfully initialized")) << process->out;
+    EXPECT_EQ(position(), std::make_pair(0, 0));
+
+    const std::vector<bytes> done{hex("01 11 00 03 00 00 00 02 90 41 FF"), hex("01 11 00 03 00 00 00 02 90 51 FF")};
+    EXPECT_EQ(exchange("01 00 00 09 00 00 00 02 81 01 06 01 10 10 02 03 FF", 2), done);  // right
+    bool moved = false;
+    for (int i = 0; i < 200 && !moved; ++i)
+        moved = position().first > 4;
+    EXPECT_TRUE(moved);
+    EXPECT_EQ(exchange("01 00 00 09 00 00 00 02 81 01 06 01 10 10 03 03 FF", 2), done);  // stop
+    std::pair<int, int> held{}, now = position();
+    for (int i = 0; i < 200 && held != now; ++i)
+        held = std::exchange(now, position());
+    EXPECT_EQ(held, now);
+    EXPECT_GT(now.first, 4);
+    EXPECT_EQ(now.second, 0);
+
+    // Absolute pan 0x0010, tilt -0x0008 from the centres; then home.
+    EXPECT_EQ(exchange("01 00 00 0F 00 00 00 02 81 01 06 02 18 14 00 00 01 00 0F 0F 0F 08 FF", 2), done);
+    bool there = false;
+    for (int i = 0; i < 300 && !there; ++i)
+        there = position() == std::make_pair(0x10, -8);
+    EXPECT_TRUE(there) << position().first << " " << position().second;
+    EXPECT_EQ(exchange("01 00 00 05 00 00 00 02 81 01 06 04 FF", 2), done);
+    bool home = false;
+    for (int i = 0; i < 300 && !home; ++i)
+        home = position() == std::make_pair(0, 0);
+    EXPECT_TRUE(home);
 }
 
 TEST_F(ViscaUdp, WebControlLinkAnswersWithA0)
