@@ -2,6 +2,7 @@
 // Usage: ndi-list-sources [--wait ms] [--watch] [--extra-ips a,b]
 #include <ndi/ndi.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,15 +30,16 @@ int main(int argc, char** argv) {
         return 1;
     }
     do {
-        // Collect for the whole wait, so that one listing shows everything that answered.
-        unsigned waited = 0;
-        while (waited < wait_ms) {
-            const unsigned step = wait_ms - waited < 100 ? wait_ms - waited : 100;
-            NDIlib_find_wait_for_sources(finder, step);
-            waited += step;
-        }
+        // Collect for the whole wait, so that one listing shows everything that answered (a wait
+        // ends early at each change, which only taking the list acknowledges).
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
         uint32_t n = 0;
         const NDIlib_source_t* sources = NDIlib_find_get_current_sources(finder, &n);
+        for (auto now = std::chrono::steady_clock::now(); now < end; now = std::chrono::steady_clock::now()) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count();
+            if (NDIlib_find_wait_for_sources(finder, static_cast<uint32_t>(left)))
+                sources = NDIlib_find_get_current_sources(finder, &n);
+        }
         if (watch) std::printf("-- %u source(s)\n", n);
         for (uint32_t i = 0; i < n; ++i) std::printf("%s\t%s\n", sources[i].p_ndi_name, sources[i].p_url_address);
         std::fflush(stdout);
