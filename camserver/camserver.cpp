@@ -4,6 +4,7 @@
 #include "console.h"
 #include "debug.h"
 #include "hardware.h"
+#include "network_send.h"
 #include "options.h"
 #include "ptz.h"
 #include "version.h"
@@ -66,7 +67,9 @@ int start_and_serve(int argc, char** argv, const program_io& io)
     case option_outcome::run: break;
     }
 
-    // (The NDI capabilities text, from the address of "eth0", is built here with the sender.)
+    // The source accepts PTZ control whatever "-t" says.
+    char capabilities[capabilities_size] = "";
+    build_capabilities(true, capabilities);
 
     auto hw = std::make_shared<hardware>();
     if (!hw->is_ready()) {
@@ -83,6 +86,7 @@ int start_and_serve(int argc, char** argv, const program_io& io)
     // with video the compressor and the capture (started at once); with audio the send path and the
     // capture; with video the signal tracker; then the compressor and the audio send path accept
     // data and the capture runs; the HDMI monitor; then the PTZ controller.
+    auto sender = std::make_shared<network_send>(nullptr, capabilities, "PTZ");
     auto controller = std::make_shared<ptz>(hw, opts.pan_tilt, program_version);
     console_targets targets;
     targets.direct = [controller](int code, const direct_args* args) { controller->direct_command(code, args); };
@@ -97,6 +101,7 @@ int start_and_serve(int argc, char** argv, const program_io& io)
     // tracker, sender, hardware, configuration.
     targets = {};
     controller.reset();
+    sender.reset();
     hw.reset();
     config.reset();
 

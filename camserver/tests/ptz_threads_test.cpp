@@ -13,23 +13,6 @@
 
 namespace {
 
-// Runs `body` with this thread in namespace `ns` (threads it starts stay there).
-template <class Body>
-bool in_namespace(const std::string& ns, Body body)
-{
-    const int self = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-    const int target = open(("/var/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
-    const bool entered = self >= 0 && target >= 0 && setns(target, CLONE_NEWNET) == 0;
-    if (entered) {
-        body();
-        setns(self, CLONE_NEWNET);
-    }
-    for (int f : {self, target})
-        if (f >= 0)
-            close(f);
-    return entered;
-}
-
 // Records the runs; a run of `hold_code` waits until release() so that entries queue up behind it.
 class recorder {
 public:
@@ -84,7 +67,7 @@ TEST(PtzThreads, DatagramsReachTheConsumerAndTheThreadsEnd)
     char version[8] = "2.4.4";
     recorder runs;
     std::unique_ptr<ptz> controller;
-    ASSERT_TRUE(in_namespace(net.cam, [&] {
+    ASSERT_TRUE(test::in_namespace(net.cam, [&] {
         controller = std::make_unique<ptz>(hw, true, version,
                                            ptz::setup{true, [&](const ptz_command& c) { runs.run(c); }, nullptr});
     }));

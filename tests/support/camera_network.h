@@ -76,4 +76,22 @@ private:
     bool m_ok = false;
 };
 
+// Runs `body` with this thread in namespace `ns` (threads it starts stay there); false when the
+// namespace could not be entered.
+template <class Body>
+bool in_namespace(const std::string& ns, Body body)
+{
+    const int self = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+    const int target = open(("/var/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
+    const bool entered = self >= 0 && target >= 0 && setns(target, CLONE_NEWNET) == 0;
+    if (entered) {
+        body();
+        setns(self, CLONE_NEWNET);
+    }
+    for (int f : {self, target})
+        if (f >= 0)
+            close(f);
+    return entered;
+}
+
 } // namespace test
