@@ -1,8 +1,9 @@
 #include "MainThreadSync.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <deque>
-#include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -10,15 +11,21 @@ namespace {
 
 constexpr UINT SyncMessage = WM_APP + 0x51;
 
+// Shared by the waiting thread and the main thread, so either may leave first.
 struct TSyncCall {
-  const std::function<void()>* Method;
-  std::promise<void> Done;
+  explicit TSyncCall(const std::function<void()>& M) : Method(M) {}
+  ~TSyncCall() { CloseHandle(Done); }
+  TSyncCall(const TSyncCall&) = delete;
+  TSyncCall& operator=(const TSyncCall&) = delete;
+  std::function<void()> Method;
+  std::exception_ptr Error;
+  HANDLE Done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
 };
 
 // Event handles and the window live for the whole process.
 struct TSyncState {
   std::mutex Mutex;
-  std::deque<TSyncCall*> Queue;
+  std::deque<std::shared_ptr<TSyncCall>> Queue;
   DWORD MainThreadId = 0;
   HWND Window = nullptr;
   HANDLE Queued = CreateEventW(nullptr, FALSE, FALSE, nullptr);  // set whenever a call is queued
@@ -60,21 +67,26 @@ void Initialize() {
 
 bool IsMainThread() { return GetCurrentThreadId() == State().MainThreadId; }
 
-void Synchronize(const std::function<void()>& Method) {
+void Synchronize(const std::function<void()>& Method, HANDLE Abandon) {
   TSyncState& s = State();
   if (s.MainThreadId == 0 || IsMainThread()) {
     Method();
     return;
   }
-  TSyncCall call{&Method, {}};
-  std::future<void> done = call.Done.get_future();
+  auto call = std::make_shared<TSyncCall>(Method);
   {
     std::lock_guard guard(s.Mutex);
-    s.Queue.push_back(&call);
+    s.Queue.push_back(call);
   }
   SetEvent(s.Queued);
   PostMessageW(s.Window, SyncMessage, 0, 0);
-  done.get();
+  const HANDLE handles[2] = {call->Done, Abandon};
+  if (WaitForMultipleObjects(Abandon ? 2 : 1, handles, FALSE, INFINITE) != WAIT_OBJECT_0) {
+    std::lock_guard guard(s.Mutex);
+    s.Queue.erase(std::remove(s.Queue.begin(), s.Queue.end(), call), s.Queue.end());
+    return;
+  }
+  if (call->Error) std::rethrow_exception(call->Error);
 }
 
 bool CheckSynchronize() {
@@ -82,7 +94,7 @@ bool CheckSynchronize() {
   TSyncState& s = State();
   bool ran = false;
   for (;;) {
-    TSyncCall* call;
+    std::shared_ptr<TSyncCall> call;
     {
       std::lock_guard guard(s.Mutex);
       if (s.Queue.empty()) return ran;
@@ -91,11 +103,11 @@ bool CheckSynchronize() {
     }
     ran = true;
     try {
-      (*call->Method)();
-      call->Done.set_value();
+      call->Method();
     } catch (...) {
-      call->Done.set_exception(std::current_exception());
+      call->Error = std::current_exception();
     }
+    SetEvent(call->Done);
   }
 }
 

@@ -16,8 +16,9 @@ namespace MainThreadSync {
 void Initialize();
 bool IsMainThread();
 // Runs Method in the main thread and waits for it; an exception it raises is raised again here.
-// On the main thread (or before Initialize) Method runs at once.
-void Synchronize(const std::function<void()>& Method);
+// On the main thread (or before Initialize) Method runs at once. When Abandon (an event) is set
+// first, the wait ends: a call not yet started is dropped, one running finishes on its own.
+void Synchronize(const std::function<void()>& Method, HANDLE Abandon = nullptr);
 // Runs the queued calls (main thread only); True when one ran.
 bool CheckSynchronize();
 // Waits until Handle is signalled; on the main thread queued calls keep running meanwhile, so a

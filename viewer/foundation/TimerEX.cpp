@@ -54,7 +54,10 @@ void TTimerThread::Terminate() {
   SetEvent(fTerminateEvent);
 }
 
-void TTimerThread::Synchronize(const std::function<void()>& Method) { MainThreadSync::Synchronize(Method); }
+// A terminated thread stops waiting, so a synchronised handler may disable its own timer.
+void TTimerThread::Synchronize(const std::function<void()>& Method) {
+  MainThreadSync::Synchronize(Method, fTerminateEvent);
+}
 
 unsigned __stdcall TTimerThread::ThreadProc(void* Self) {
   static_cast<TTimerThread*>(Self)->Execute();

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -58,6 +59,33 @@ bool WaitFor(Condition condition) {
   }
   return condition();
 }
+
+// Ends the test program when its scope is not left within 10 s (a deadlock would otherwise hang it).
+class TDeadlockWatchdog {
+public:
+  TDeadlockWatchdog()
+      : fThread([this] {
+          std::unique_lock lock(fMutex);
+          if (!fLeft.wait_for(lock, std::chrono::seconds(10), [this] { return fDone; })) {
+            std::fputs("deadlocked\n", stderr);
+            std::_Exit(3);
+          }
+        }) {}
+  ~TDeadlockWatchdog() {
+    {
+      std::lock_guard lock(fMutex);
+      fDone = true;
+    }
+    fLeft.notify_one();
+    fThread.join();
+  }
+
+private:
+  std::mutex fMutex;
+  std::condition_variable fLeft;
+  bool fDone = false;
+  std::thread fThread;
+};
 
 class TimerTest : public ::testing::Test {
 protected:
@@ -152,23 +180,10 @@ TEST_F(TimerTest, DisablingWhileATickWaitsForTheMainThreadDoesNotDeadlock) {
   t.SetOnTimer(log.Handler());
   t.SetEnabled(true);
   Sleep(50);  // no message loop: the first tick is stuck in Synchronize
-  std::mutex m;
-  std::condition_variable cv;
-  bool returned = false;
-  std::thread watchdog([&] {
-    std::unique_lock lock(m);
-    if (!cv.wait_for(lock, std::chrono::seconds(10), [&] { return returned; })) {
-      std::fputs("Enabled := False deadlocked\n", stderr);
-      std::_Exit(3);
-    }
-  });
-  t.SetEnabled(false);
   {
-    std::lock_guard lock(m);
-    returned = true;
+    TDeadlockWatchdog watchdog;
+    t.SetEnabled(false);
   }
-  cv.notify_one();
-  watchdog.join();
   EXPECT_EQ(log.Count(), 0u);
   PumpMessagesFor(20);
   EXPECT_EQ(log.Count(), 0u);
@@ -193,6 +208,25 @@ TEST_F(TimerTest, HandlerExceptionIsReportedAndTheTimerGoesOn) {
   SetApplicationExceptionHandler(nullptr);
   EXPECT_EQ(reported, 1);
   EXPECT_GE(ticks, 3);
+}
+
+TEST_F(TimerTest, SynchronizedHandlerMayDisableItsOwnTimer) {
+  TTimer2 t;
+  std::atomic<int> ticks{0};
+  t.SetInterval(1);
+  t.SetOnTimer([&](TObject*, int) {
+    ++ticks;
+    t.SetEnabled(false);  // on the main thread, while the timer thread waits for this call
+  });
+  t.SetEnabled(true);
+  TDeadlockWatchdog watchdog;
+  ASSERT_TRUE(WaitFor([&] {
+    PumpMessagesFor(5);
+    return ticks > 0;
+  }));
+  EXPECT_EQ(t.Thread(), nullptr);
+  PumpMessagesFor(20);
+  EXPECT_EQ(ticks, 1);
 }
 
 TEST_F(TimerTest, HandlerMayDisableItsOwnTimer) {
