@@ -66,5 +66,8 @@ function(vor_gtest name)
   elseif(VOR_SANITIZE)
     set(labels sanitizer)
   endif()
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${labels}")
+  # NDI discovery announces on every interface by default: tests keep it on loopback unless they set
+  # their own environment (a folder's set_tests_properties(ENVIRONMENT ...) replaces this).
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${labels}"
+    ENVIRONMENT "NDI_INTERFACES=127.0.0.1;NDI_EXTRA_IPS=")
 endfunction()
