@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -123,6 +124,9 @@ public:
   // image, without a buffer, or for a block the file does not hold.
   std::uint32_t GetPixel(int X, int Y) const;
 
+  // Exchanges everything with Other (used to replace an image only once its successor is complete).
+  void Swap(TDIB32& Other);
+
   // Row Y of the pixels (no check of Y).
   std::uint8_t* ScanLine(int Y) const { return fBuffer + std::size_t(Y) * std::size_t(fWidth) * 4; }
 
@@ -137,4 +141,107 @@ private:
   int fBufferSize = 0;
   bool fIsDDS = false;
   bool fBufferIsMine = false;
+};
+
+// A Windows bitmap file of the pixels: 32 bits per pixel, rows bottom first, with the colour and
+// alpha masks of a version-5 header so readers keep the alpha. Empty for an image without pixels.
+std::vector<std::uint8_t> EncodeBMP32(const TDIB32& Image);
+
+// Writes Bytes to a file (replacing it). False when it cannot be written.
+bool WriteFileBytes(const std::filesystem::path& FileName, const std::vector<std::uint8_t>& Bytes);
+// The whole file; false when it cannot be read or is larger than Limit bytes.
+bool ReadFileBytes(const std::filesystem::path& FileName, std::vector<std::uint8_t>& Bytes,
+                   std::uint64_t Limit = std::uint64_t(TDIB32::MaxDataSize));
+
+// --- TVelImage -------------------------------------------------------------------------------------
+
+enum TVelImageType { itUnknown, itBMP, itTGA, itPNG, itJPG, itDDS, itGIF };
+
+class TVelImage {
+public:
+  explicit TVelImage(bool UseAlpha);
+  TVelImage(const TVelImage&) = delete;
+  TVelImage& operator=(const TVelImage&) = delete;
+
+  // Zeroes the whole buffer (also a held DDS file); OnChanged when loaded.
+  void Clear();
+  // Sizes the buffer (contents zero only where newly allocated); OnChanged on success.
+  bool SetSize(int W, int H);
+  // Sizes and zeroes it; Loaded := the result, AlphaExists := AllowAlpha; OnChanged always.
+  bool SetSizeAndClear(int W, int H, bool AllowAlpha);
+  // Takes Src's size and pixels (a DDS source is decoded for the copy). False for nil.
+  bool Assign(const TVelImage* Src);
+
+  // Loads an image file of any kind GetImageType knows. Every input is untrusted: a failed load
+  // returns false and leaves Loaded false with the old pixels untouched.
+  bool Load(const std::filesystem::path& FileName);
+  // Reads Size bytes from the stream's position (advancing it) and loads them.
+  bool Load(std::istream& Stream, int Size);
+  bool Load(const void* Buffer, int Size);
+  // Holds 32-bit pixels (or, when the data carries a DXT FourCC at byte 84, a DDS file), copied or
+  // borrowed. Loaded := true whatever the result.
+  bool Import(const void* Buffer, int W, int H, int Size, bool MemoryImport, bool FlipY);
+
+  // Quarter turns: 1 clockwise, 2 half, 3 anticlockwise (with row 0 at the top).
+  bool Rotate(int CCWStep);
+  // Keeps SrcArea, which must lie inside the image.
+  bool Clip(const TRect& SrcArea);
+  bool FillAlpha(std::uint8_t AlphaValue);
+  // Alpha := brightness, colour := white.
+  bool RGBToAlpha();
+
+  std::uint32_t GetPixels(int X, int Y) const { return fLoaded ? fDIB32.GetPixel(X, Y) : 0; }
+  std::uint8_t* GetScanLine(int Y) const { return fLoaded && !fDIB32.IsDDS() ? fDIB32.ScanLine(Y) : nullptr; }
+
+  // Writers. SaveToFile picks the format by the name: .png PNG, .jpg/.jpeg JPEG, .tga TGA,
+  // anything else a 32-bit Windows bitmap. False when the folder does not exist or writing fails.
+  bool SaveToFile(const std::filesystem::path& FileName);
+  // Raw YCbCr 4:2:2 rows: 8-bit Y0 Cb Y1 Cr, or 10-bit Cr Y0 Cb Y1 packed into 5 bytes per pair.
+  bool SaveYCbCrToFile(const std::filesystem::path& FileName, bool To10bit);
+  std::vector<std::uint8_t> EncodeYCbCr(bool To10bit);
+  // PNG and JPEG files of the pixels (through the platform's codecs; empty where there are none).
+  std::vector<std::uint8_t> EncodePNG();
+  std::vector<std::uint8_t> EncodeJPG();
+  // The pixels as a TGA file (24-bit, or 32-bit when AlphaExists).
+  std::vector<std::uint8_t> EncodeTGA();
+
+  std::uint8_t* PDIB32() const { return fLoaded ? fDIB32.Buffer() : nullptr; }
+  int Width() const { return fLoaded ? fDIB32.Width() : 0; }
+  int Height() const { return fLoaded ? fDIB32.Height() : 0; }
+  bool UseAlpha() const { return fUseAlpha; }
+  bool AlphaExists() const { return fAlphaExists; }
+  bool GIFHasTransPixels() const { return fGIFHasTransPixels; }
+  bool IsDDS() const { return fLoaded && fDIB32.IsDDS(); }
+  // Writing a value other than the current one decodes a held DDS file (writing true does nothing).
+  void SetIsDDS(bool Value);
+  int DataSize() const { return fLoaded ? fDIB32.DataSize() : 0; }
+  int LinePitch() const;
+  bool Loaded() const { return fLoaded; }
+  void SetLoaded(bool Value) { fLoaded = Value; }
+  const TDIB32& DIB32() const { return fDIB32; }
+  std::function<void(TVelImage* Sender)> OnChanged;
+
+  static TVelImageType GetImageType(const void* Buffer, int Size);
+  static TVelImageType GetImageTypeByName(const std::filesystem::path& FileName);
+  static std::string GetFileExtFilter(bool forSave);
+  static std::string GetFileExtFilterList(bool forSave);
+  static bool IsImageFileName(const std::filesystem::path& FileName);
+  // The JPEG library "turbojpeg-64.dll" was found at start and is used for JPEG.
+  static bool TurboJPEGLoaded();
+
+private:
+  void Changed();
+  // Each kind loader fills Into and sets fAlphaExists; Load swaps Into in on success.
+  bool LoadBMP(const std::uint8_t* Data, std::size_t Size, TDIB32& Into);
+  bool LoadTGA(const std::uint8_t* Data, std::size_t Size, TDIB32& Into);
+  bool LoadDDS(const std::uint8_t* Data, std::size_t Size, TDIB32& Into);
+  bool LoadPlatform(TVelImageType Kind, const std::uint8_t* Data, std::size_t Size, TDIB32& Into);
+  // Pixels for operations that need them: a held DDS file is decoded first.
+  bool NeedPixels();
+
+  bool fLoaded = false;
+  bool fUseAlpha;
+  bool fAlphaExists = false;
+  bool fGIFHasTransPixels = false;
+  TDIB32 fDIB32;
 };

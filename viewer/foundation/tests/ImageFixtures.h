@@ -21,6 +21,12 @@ inline TBytes ReadFile(const std::string& Path) {
   return TBytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
+inline bool WriteFile(const std::string& Path, const TBytes& Bytes) {
+  std::ofstream f(Path, std::ios::binary);
+  f.write(reinterpret_cast<const char*>(Bytes.data()), std::streamsize(Bytes.size()));
+  return bool(f);
+}
+
 struct TFixture {
   std::string Name;
   int Width = 0, Height = 0;
