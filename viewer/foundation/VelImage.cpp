@@ -1,5 +1,7 @@
 #include "VelImage.h"
 
+#include "Classes.h"
+#include "Graphics.h"
 #include "MoveFast.h"
 #include "TargaImage.h"
 
@@ -589,22 +591,6 @@ bool TVelImage::Load(const std::filesystem::path& FileName) {
   return Load(data.data(), int(data.size()));
 }
 
-bool TVelImage::Load(std::istream& Stream, int Size) {
-  if (Size <= 0 || Size > TDIB32::MaxDataSize)
-    return false;
-  const std::streampos start = Stream.tellg();
-  if (start == std::streampos(-1))
-    return false;
-  Stream.seekg(0, std::ios::end);
-  const std::streampos end = Stream.tellg();
-  Stream.seekg(start);
-  if (end - start < Size)
-    return false;
-  std::vector<std::uint8_t> data(std::size_t(Size), 0);
-  Stream.read(reinterpret_cast<char*>(data.data()), Size);
-  return Load(data.data(), Size);
-}
-
 bool TVelImage::Load(const void* Buffer, int Size) {
   if (Buffer == nullptr || Size <= 0)
     return false;
@@ -906,6 +892,53 @@ bool TVelImage::SaveToFile(const std::filesystem::path& FileName) {
   default: bytes = EncodeBMP32(fDIB32); break;
   }
   return !bytes.empty() && WriteFileBytes(FileName, bytes);
+}
+
+// --- Bitmaps and streams --------------------------------------------------------------------------------
+
+bool TVelImage::AssignToBitmap(TBitmap* BMP, bool Flip) {
+  if (BMP == nullptr)
+    return false;
+  std::lock_guard lock(BMP->CanvasLock());
+  if (fLoaded && fDIB32.IsDDS())
+    fDIB32.DecodeDXT();
+  const int w = Width(), h = Height();
+  if (!BMP->SetPixelFormat(TPixelFormat::pf32bit) || !BMP->SetSize(w, h))
+    return false;
+  for (int r = 0; r < h && !fDIB32.IsDDS(); ++r)
+    CopyMemoryFast(BMP->ScanLine(Flip ? h - 1 - r : r), fDIB32.ScanLine(r), std::ptrdiff_t(w) * 4);
+  BMP->Modified();
+  return true;
+}
+
+bool TVelImage::Load(TBitmap* Bitmap32) {
+  if (Bitmap32 == nullptr || Bitmap32->Empty())
+    return false;
+  bool opaque = false;
+  if (Bitmap32->PixelFormat() != TPixelFormat::pf32bit) {
+    if (!Bitmap32->SetPixelFormat(TPixelFormat::pf32bit))
+      return false;
+    opaque = fUseAlpha;
+  }
+  const int w = Bitmap32->Width(), h = Bitmap32->Height();
+  if (!SetSizeAndClear(w, h, false))
+    return false;
+  for (int r = 0; r < h; ++r)
+    CopyMemoryFast(fDIB32.ScanLine(r), Bitmap32->ScanLine(r), std::ptrdiff_t(w) * 4);
+  if (opaque)
+    FillAlpha(255);
+  Changed();
+  return true;
+}
+
+bool TVelImage::Load(TStream* Stream, int Size) {
+  if (Stream == nullptr || Size <= 0 || Size > TDIB32::MaxDataSize || Stream->Remaining() < Size)
+    return false;
+  if (auto* memory = dynamic_cast<TMemoryStream*>(Stream))
+    return Load(memory->Memory() + memory->Position(), Size);
+  std::vector<std::uint8_t> data(std::size_t(Size), 0);
+  Stream->Read(data.data(), Size);
+  return Load(data.data(), Size);
 }
 
 // --- Platform codecs: PNG, JPEG and GIF --------------------------------------------------------------------

@@ -153,6 +153,10 @@ bool WriteFileBytes(const std::filesystem::path& FileName, const std::vector<std
 bool ReadFileBytes(const std::filesystem::path& FileName, std::vector<std::uint8_t>& Bytes,
                    std::uint64_t Limit = std::uint64_t(TDIB32::MaxDataSize));
 
+// The viewer's bitmap (Graphics.h) and streams (Classes.h).
+class TBitmap;
+class TStream;
+
 // --- TVelImage -------------------------------------------------------------------------------------
 
 enum TVelImageType { itUnknown, itBMP, itTGA, itPNG, itJPG, itDDS, itGIF };
@@ -175,9 +179,16 @@ public:
   // Loads an image file of any kind GetImageType knows. Every input is untrusted: a failed load
   // returns false and leaves Loaded false with the old pixels untouched.
   bool Load(const std::filesystem::path& FileName);
-  // Reads Size bytes from the stream's position (advancing it) and loads them.
-  bool Load(std::istream& Stream, int Size);
   bool Load(const void* Buffer, int Size);
+  // Copies the pixels into a 32-bit bitmap (a DDS image is decoded first); Flip puts row 0 at the
+  // bottom. False for nil.
+  bool AssignToBitmap(TBitmap* BMP, bool Flip);
+  // Takes a bitmap's pixels. A bitmap that is not 32-bit is switched to 32 bits first, and then
+  // (with UseAlpha) made opaque. False for nil or an empty bitmap.
+  bool Load(TBitmap* Bitmap32);
+  // Size bytes from the stream's position: a memory stream is read in place (its position stays),
+  // any other stream is read (its position advances). False when the stream holds fewer.
+  bool Load(TStream* Stream, int Size);
   // Holds 32-bit pixels (or, when the data carries a DXT FourCC at byte 84, a DDS file), copied or
   // borrowed. Loaded := true whatever the result.
   bool Import(const void* Buffer, int W, int H, int Size, bool MemoryImport, bool FlipY);

@@ -2,6 +2,9 @@
 // and loading damaged files.
 #include "VelImage.h"
 
+#include "Classes.h"
+#include "Graphics.h"
+
 #include "ImageFixtures.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <sstream>
 
 namespace {
 
@@ -100,21 +102,12 @@ TEST(VelImage, FixturesLoadToImageMagickPixels) {
   }
 }
 
-TEST(VelImage, FileAndStreamLoads) {
+TEST(VelImage, FileLoads) {
   auto fx = fixtures::List("tga32-rle.tga").at(0);
   TVelImage image(false);
   EXPECT_FALSE(image.Load(std::filesystem::path(fixtures::Dir() + "no-such-file.tga")));
   ASSERT_TRUE(image.Load(std::filesystem::path(fixtures::Dir() + fx.Name)));
   ExpectPixels(image, fx, fx.Reference());
-
-  // A stream: Size bytes from its position, which advances; not more than it holds.
-  const TBytes file = fx.File();
-  std::string text = "xx" + std::string(file.begin(), file.end());
-  std::istringstream in(text);
-  in.seekg(2);
-  EXPECT_FALSE(image.Load(in, int(file.size()) + 1));
-  ASSERT_TRUE(image.Load(in, int(file.size())));
-  EXPECT_EQ(in.tellg(), std::streampos(text.size()));
 }
 
 TEST(VelImage, KindDetection) {
@@ -309,6 +302,49 @@ TEST(VelImage, SavedFiles) {
           sum += std::abs(int((back.GetPixels(x, y) >> (8 * c)) & 255) - int(Opaque(ref)[(std::size_t(y) * fx.Width + x) * 4 + c]));
     EXPECT_LT(sum / (fx.Width * fx.Height * 3), 6.0);
   }
+}
+
+TEST(VelImage, BitmapsAndStreams) {
+  std::vector<std::uint32_t> px = {0x80010203, 0x80040506, 0x80070809, 0x800A0B0C};
+  TVelImage image(true);
+  ASSERT_TRUE(image.Import(px.data(), 2, 2, 16, false, false));
+  EXPECT_FALSE(image.AssignToBitmap(nullptr, false));
+  TBitmap bmp;
+  ASSERT_TRUE(image.AssignToBitmap(&bmp, true));
+  ASSERT_EQ(bmp.Width(), 2);
+  EXPECT_EQ(bmp.PixelFormat(), TPixelFormat::pf32bit);
+  std::uint32_t v;
+  std::memcpy(&v, bmp.ScanLine(1), 4);  // flipped: image row 0 at the bottom
+  EXPECT_EQ(v, px[0]);
+
+  // Back from a 24-bit bitmap: switched to 32 bits, opaque with UseAlpha, one change event more.
+  ASSERT_TRUE(bmp.SetPixelFormat(TPixelFormat::pf24bit));
+  TVelImage back(true);
+  int changes = 0;
+  back.OnChanged = [&](TVelImage*) { ++changes; };
+  ASSERT_TRUE(back.Load(&bmp));
+  EXPECT_EQ(bmp.PixelFormat(), TPixelFormat::pf32bit);
+  EXPECT_EQ(back.GetPixels(0, 1), 0xFF010203u);
+  EXPECT_EQ(changes, 3);  // sizing, alpha fill, load
+  TBitmap empty;
+  EXPECT_FALSE(back.Load(&empty));
+
+  // Streams: a memory stream is read in place and keeps its position; a file stream advances.
+  const auto fx = fixtures::List("tga24-rle").at(0);
+  TBytes file = fx.File();
+  TBytes padded = {'x', 'y'};
+  padded.insert(padded.end(), file.begin(), file.end());
+  TMemoryStream memory(padded);
+  memory.SetPosition(2);
+  EXPECT_FALSE(back.Load(&memory, int(file.size()) + 1));
+  ASSERT_TRUE(back.Load(&memory, int(file.size())));
+  EXPECT_EQ(memory.Position(), 2);
+  ExpectPixels(back, fx, fx.Reference());
+  auto stream = TFileStream::Open(u"fixtures/tga24-rle.tga", TFileMode::fmOpenRead);
+  ASSERT_TRUE(stream);
+  ASSERT_TRUE(back.Load(stream.get(), int(file.size())));
+  EXPECT_EQ(stream->Position(), std::int64_t(file.size()));
+  EXPECT_FALSE(back.Load(static_cast<TStream*>(nullptr), 5));
 }
 
 #ifdef _WIN32
