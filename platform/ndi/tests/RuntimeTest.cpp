@@ -628,7 +628,13 @@ TEST_F(Runtime, HostileReceiversAreRefusedWithoutHarmToOthers) {
     NDIlib_video_frame_v2_t v{};
     ASSERT_EQ(capture(good.r, NDIlib_frame_type_video, &v, nullptr, nullptr), NDIlib_frame_type_video);
     rt().NDIlib_recv_free_video_v2(good.r, &v);
-    EXPECT_EQ(rt().NDIlib_send_get_no_connections(sender.s, 0), 1);
+    // A hostile connection the test closed itself leaves the count once the sender sees the hang-up.
+    int count = -1;
+    for (int i = 0; i < 60 && count != 1; ++i) {
+        count = rt().NDIlib_send_get_no_connections(sender.s, 0);
+        if (count != 1) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(count, 1);
 }
 
 TEST_F(Runtime, HostileSendersAreRefused) {
