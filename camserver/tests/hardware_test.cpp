@@ -20,7 +20,7 @@ protected:
     {
         auto c = test::small_board();
         for (const char* n : names)
-            std::erase_if(c.devices, [&](const sim::uio_spec& s) { return s.name == n; });
+            std::erase_if(c.devices, [&](const sim::uio_device_desc& s) { return s.name == n; });
         return c;
     }
     // The start-up error text of a board, or "" when the hardware comes up.

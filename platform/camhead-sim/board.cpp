@@ -10,10 +10,10 @@
 namespace camhead::sim {
 namespace fs = std::filesystem;
 
-std::vector<uio_spec> all_devices()
+std::vector<uio_device_desc> all_devices()
 {
     // Register map: 8 KiB covers every register block the program addresses.
-    std::vector<uio_spec> d{{"ndi_regs", 0x43c00000, 0x2000}};
+    std::vector<uio_device_desc> d{{"ndi_regs", 0x43c00000, 0x2000}};
     uint32_t addr = 0x43c10000;
     for (const char* name : {"ndi_enc", "vid_in", "pvw_in", "aud_in", "vid_track", "ndi_dec", "vid_out", "aud_out"}) {
         d.push_back({name, addr, 0x1000});
@@ -120,7 +120,7 @@ std::shared_ptr<board> board::configure(board_config config)
 std::shared_ptr<uio_model> board::uio(const std::string& name) const
 {
     for (const auto& m : m_uio)
-        if (m->spec.name == name)
+        if (m->desc.name == name)
             return m;
     return nullptr;
 }

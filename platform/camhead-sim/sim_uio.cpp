@@ -11,16 +11,16 @@ class sim_uio_device final : public uio_device {
 public:
     explicit sim_uio_device(std::shared_ptr<sim::uio_model> m) : m_model(std::move(m)) {}
 
-    const std::string& name() const override { return m_model->spec.name; }
+    const std::string& name() const override { return m_model->desc.name; }
     std::string devname() const override { return "uio" + std::to_string(m_model->node_index); }
     int map_count() const override { return 1; }
-    uint32_t map_addr(int map) const override { return map == 0 ? m_model->spec.map_addr : 0; }
-    uint32_t map_size(int map) const override { return map == 0 ? m_model->spec.map_size : 0; }
+    uint32_t map_addr(int map) const override { return map == 0 ? m_model->desc.map_addr : 0; }
+    uint32_t map_size(int map) const override { return map == 0 ? m_model->desc.map_size : 0; }
     uint32_t map_offset(int) const override { return 0; }
 
     int open() override
     {
-        if (!m_model->spec.openable) {
+        if (!m_model->desc.openable) {
             errno = EACCES;
             return -1;
         }

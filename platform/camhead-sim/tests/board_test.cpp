@@ -46,9 +46,9 @@ TEST_F(SimBoardTest, ShowsTheNineDevicesWithTheIdentityWords)
     auto c = sim::default_config();
     c.id_word = 0x13010203;
     make(c);
-    for (const auto& spec : sim::all_devices()) {
-        auto d = uio_find_by_uio_name(spec.name);
-        ASSERT_NE(d, nullptr) << spec.name;
+    for (const auto& desc : sim::all_devices()) {
+        auto d = uio_find_by_uio_name(desc.name);
+        ASSERT_NE(d, nullptr) << desc.name;
         EXPECT_EQ(d->open(), 0);
     }
     auto regs = uio_find_by_uio_name("ndi_regs");

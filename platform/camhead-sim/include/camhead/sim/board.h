@@ -23,7 +23,7 @@ struct region {
     uint32_t size = 0;
 };
 
-struct uio_spec {
+struct uio_device_desc {
     std::string name;
     uint32_t map_addr = 0;
     uint32_t map_size = 0x1000;
@@ -32,7 +32,7 @@ struct uio_spec {
 
 struct board_config {
     std::string root;               // the board's folder; empty: $CAMHEAD_SIM_ROOT, else ./sim-root
-    std::vector<uio_spec> devices;  // the UIO devices present
+    std::vector<uio_device_desc> devices;  // the UIO devices present
     uint32_t id_word = 0;           // identity register (platform, version major, minor, patch)
     uint32_t date_word = 0;         // build-date register
     bool reserved_node = true;      // the device tree lists the reserved region
@@ -43,7 +43,7 @@ struct board_config {
 };
 
 // The nine UIO devices of the FPGA, the register device's map large enough for every block.
-std::vector<uio_spec> all_devices();
+std::vector<uio_device_desc> all_devices();
 board_config default_config();
 
 // Byte offsets of the identity words in the register device's map.
@@ -52,8 +52,8 @@ constexpr uint32_t date_register_offset = 0xff8;
 
 // One userspace-I/O device: its map's registers and its interrupt.
 struct uio_model {
-    uio_model(uio_spec s, int index) : spec(std::move(s)), node_index(index), regs(spec.map_size) {}
-    const uio_spec spec;
+    uio_model(uio_device_desc s, int index) : desc(std::move(s)), node_index(index), regs(desc.map_size) {}
+    const uio_device_desc desc;
     const int node_index;  // N of its node "uioN"
     register_file regs;
     irq_line irq;
