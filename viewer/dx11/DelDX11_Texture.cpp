@@ -1,9 +1,11 @@
 #include "DelDX11_Texture.h"
 
 #include "DelDX11_DDS.h"
+#include "DelDX11_Resource.h"
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <vector>
 
@@ -147,6 +149,38 @@ bool TDelDX11TextureCore::CaptureBitmap(TBitmap* Bitmap, const TRect* Area, bool
     return false;
   Bitmap->Modified();
   return true;
+}
+
+bool TDelDX11TextureCore::Capture(TVelImage* Image, bool VFlip) const { return CaptureImage(Image, nullptr, VFlip); }
+
+bool TDelDX11TextureCore::Capture(TVelImage* Image, const TRect& SrcArea, bool VFlip) const {
+  return CaptureImage(Image, &SrcArea, VFlip);
+}
+
+bool TDelDX11TextureCore::Capture(const std::u16string& FileName, bool VFlip) const {
+  return CaptureFile(FileName, nullptr, VFlip);
+}
+
+bool TDelDX11TextureCore::Capture(const std::u16string& FileName, const TRect& SrcArea, bool VFlip) const {
+  return CaptureFile(FileName, &SrcArea, VFlip);
+}
+
+bool TDelDX11TextureCore::CaptureImage(TVelImage* Image, const TRect* Area, bool VFlip) const {
+  if (IsEmpty() || !Image)
+    return false;
+  const int w = Area ? Area->Right - Area->Left : int(fTexDesc.Width);
+  const int h = Area ? Area->Bottom - Area->Top : int(fTexDesc.Height);
+  if (!Image->SetSizeAndClear(w, h, false))
+    return false;
+  if (!ReadBack(Image->PDIB32(), std::uint64_t(w) * 4 * h, Area, VFlip))
+    return false;
+  Image->SetLoaded(true);
+  return true;
+}
+
+bool TDelDX11TextureCore::CaptureFile(const std::u16string& FileName, const TRect* Area, bool VFlip) const {
+  TVelImage image(false);
+  return CaptureImage(&image, Area, VFlip) && image.SaveToFile(std::filesystem::path(FileName));
 }
 
 bool TDelDX11TextureCore::ReadBack(void* pDst, std::uint64_t Size, const TRect* Area, bool VFlip) const {
@@ -311,6 +345,39 @@ bool TDelDX11Texture::LoadFromBitmap(const TBitmap* Bitmap, std::uint8_t MipLv, 
   // Our bitmaps are top-down: the flag is turned round so the texture comes out as it would from a
   // bottom-up bitmap read from its lowest address.
   return LoadFromDIB32(source->ScanLine(0), source->Width(), source->Height(), MipLv, 0, !FlipY, true);
+}
+
+bool TDelDX11Texture::LoadFromVelImg(const TVelImage* VelImg, std::uint8_t MipLv, bool FlipY, bool IsCube) {
+  if (!VelImg || !VelImg->Loaded() || !VelImg->PDIB32() || VelImg->DataSize() <= 0)
+    return false;
+  if (VelImg->IsDDS())
+    return LoadFromDDS(VelImg->PDIB32(), VelImg->DataSize(), IsCube);
+  return LoadFromDIB32(VelImg->PDIB32(), VelImg->Width(), VelImg->Height(), MipLv, 0, FlipY, true);
+}
+
+bool TDelDX11Texture::LoadFromFile(const std::u16string& FileName, std::uint8_t MipLv, bool FlipY, bool IsCube) {
+  if (FileName.empty() || !FileExists(FileName))
+    return false;
+  TVelImage image(true);
+  if (!image.Load(std::filesystem::path(FileName)) || !LoadFromVelImg(&image, MipLv, FlipY, IsCube))
+    return false;
+  fFileName = FileName;
+  return true;
+}
+
+bool TDelDX11Texture::LoadFromStream(TStream* Stream, int Size, std::uint8_t MipLv, bool FlipY, bool IsCube) {
+  if (!Stream || Size <= 0 || Size > Stream->Remaining())
+    return false;
+  TVelImage image(true);
+  return image.Load(Stream, Size) && LoadFromVelImg(&image, MipLv, FlipY, IsCube);
+}
+
+bool TDelDX11Texture::LoadFromResource(const std::u16string& RscName, std::uint8_t MipLv, bool FlipY, bool IsCube) {
+  std::string bytes;
+  if (!ReadProgramResource(RscName, bytes))
+    return false;
+  TMemoryStream stream(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+  return LoadFromStream(&stream, static_cast<int>(stream.Size()), MipLv, FlipY, IsCube);
 }
 
 bool TDelDX11Texture::Resize(const TPoint& Value) {

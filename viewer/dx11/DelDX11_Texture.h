@@ -5,8 +5,10 @@
 // Nothing here locks: loads, copies and read-backs use the immediate context, so callers hold the
 // engine's lock while the render thread may draw.
 
+#include "Classes.h"
 #include "DelDX11_Type.h"
 #include "Graphics.h"
+#include "VelImage.h"
 #include "VelMath.h"
 
 #include <d3d11.h>
@@ -44,6 +46,12 @@ class TDelDX11TextureCore {
   // the texture's last row (the texture's rows run up the bitmap); VFlip gives an upright picture.
   bool Capture(TBitmap* Bitmap, bool VFlip) const;
   bool Capture(TBitmap* Bitmap, const TRect& SrcArea, bool VFlip) const;
+  // Into an image sized to the texture or the area (rows top-down; VFlip turns them over).
+  bool Capture(TVelImage* Image, bool VFlip) const;
+  bool Capture(TVelImage* Image, const TRect& SrcArea, bool VFlip) const;
+  // Into an image file whose kind follows the name's extension.
+  bool Capture(const std::u16string& FileName, bool VFlip) const;
+  bool Capture(const std::u16string& FileName, const TRect& SrcArea, bool VFlip) const;
 
   ID3D11Texture2D* Texture2D() const { return fTexture2D.Get(); }
   ID3D11ShaderResourceView* ResourceView() const { return fResourceView.Get(); }
@@ -68,6 +76,8 @@ class TDelDX11TextureCore {
   bool CreateResourceView(bool AllLevels, bool IsCube);
   bool ReadBack(void* pDst, std::uint64_t Size, const TRect* Area, bool VFlip) const;
   bool CaptureBitmap(TBitmap* Bitmap, const TRect* Area, bool VFlip) const;
+  bool CaptureImage(TVelImage* Image, const TRect* Area, bool VFlip) const;
+  bool CaptureFile(const std::u16string& FileName, const TRect* Area, bool VFlip) const;
 
   Microsoft::WRL::ComPtr<ID3D11Device> fDevice;
   Microsoft::WRL::ComPtr<ID3D11DeviceContext> fDeviceContext;
@@ -97,6 +107,14 @@ class TDelDX11Texture : public TDelDX11TextureCore {
   // The bitmap's pixels with their alpha. Without FlipY the texture's first row is the bitmap's
   // bottom row; FlipY uploads it upright.
   bool LoadFromBitmap(const TBitmap* Bitmap, std::uint8_t MipLv, bool FlipY);
+  // A held DDS file as such, otherwise the image's 32-bit pixels with their alpha.
+  bool LoadFromVelImg(const TVelImage* VelImg, std::uint8_t MipLv, bool FlipY, bool IsCube);
+  // An image file of any kind the image object reads; the name is kept on success.
+  bool LoadFromFile(const std::u16string& FileName, std::uint8_t MipLv, bool FlipY, bool IsCube);
+  // Size bytes of an image file from the stream's position; false before reading when fewer are left.
+  bool LoadFromStream(TStream* Stream, int Size, std::uint8_t MipLv, bool FlipY, bool IsCube);
+  // The program's RCDATA resource RscName, an image file.
+  bool LoadFromResource(const std::u16string& RscName, std::uint8_t MipLv, bool FlipY, bool IsCube);
   // A blank (transparent black) texture of that size; (0 or less, 0 or less) keeps the texture.
   bool Resize(const TPoint& Value);
 

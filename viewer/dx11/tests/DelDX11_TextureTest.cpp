@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -313,6 +314,70 @@ TEST_F(TextureTest, BitmapsUploadAndCaptureEitherWayUp) {
   EXPECT_FALSE(texture.LoadFromBitmap(&empty, 0, true));
   EXPECT_FALSE(texture.LoadFromBitmap(nullptr, 0, true));
   EXPECT_FALSE(texture.Capture(static_cast<TBitmap*>(nullptr), false));
+}
+
+class ImageTextureTest : public TextureTest {};
+
+TEST_F(ImageTextureTest, FilesRoundTripThroughCaptureAndLoad) {
+  auto pixels = Pixels(5, 3, 21);
+  for (auto& p : pixels)
+    p |= 0xFF000000u;  // opaque: every file kind keeps the colours exactly
+  TDelDX11Texture texture(dx.Context());
+  ASSERT_TRUE(texture.LoadFromDIB32(pixels.data(), 5, 3, 0, 0, false, true));
+  for (const char16_t* name : {u"dx11-capture.png", u"dx11-capture.bmp", u"dx11-capture.tga"}) {
+    SCOPED_TRACE(std::filesystem::path(name).string());
+    ASSERT_TRUE(texture.Capture(std::u16string(name), false));
+    TDelDX11Texture loaded(dx.Context());
+    ASSERT_TRUE(loaded.LoadFromFile(name, 0, false, false));
+    EXPECT_EQ(loaded.FileName(), name);
+    std::vector<std::uint32_t> out(15);
+    ASSERT_TRUE(loaded.Capture(out.data(), 60, false));
+    EXPECT_EQ(out, pixels);
+    std::filesystem::remove(name);
+  }
+  TDelDX11Texture missing(dx.Context());
+  EXPECT_FALSE(missing.LoadFromFile(u"no-such-image.png", 0, false, false));
+  EXPECT_FALSE(missing.LoadFromFile(u"", 0, false, false));
+  EXPECT_TRUE(missing.FileName().empty());
+}
+
+TEST_F(ImageTextureTest, ImagesStreamsAndResources) {
+  const auto pixels = Pixels(4, 2, 9);
+  TDelDX11Texture texture(dx.Context());
+  ASSERT_TRUE(texture.LoadFromDIB32(pixels.data(), 4, 2, 0, 0, false, true));
+
+  // Into an image: an area, turned over.
+  TVelImage image(true);
+  ASSERT_TRUE(texture.Capture(&image, TRect{1, 0, 3, 2}, true));
+  ASSERT_EQ(image.Width(), 2);
+  std::uint32_t texel;
+  std::memcpy(&texel, image.GetScanLine(0), 4);
+  EXPECT_EQ(texel, pixels[5]);
+  ASSERT_TRUE(texture.Capture(&image, false));
+  TDelDX11Texture fromImage(dx.Context());
+  ASSERT_TRUE(fromImage.LoadFromVelImg(&image, 0, false, false));
+  std::vector<std::uint32_t> out(8);
+  ASSERT_TRUE(fromImage.Capture(out.data(), 32, false));
+  EXPECT_EQ(out, pixels);
+
+  // A stream of exactly the bytes left loads; one byte more is refused before anything is read.
+  const auto dds = ReadFile("dx11-fixtures/dxt1-mips.dds");
+  TMemoryStream stream(dds);
+  EXPECT_FALSE(fromImage.LoadFromStream(&stream, int(dds.size()) + 1, 0, false, false));
+  EXPECT_EQ(stream.Position(), 0);
+  ASSERT_TRUE(fromImage.LoadFromStream(&stream, int(dds.size()), 0, false, false));
+  EXPECT_EQ(fromImage.TexDesc().MipLevels, 6u);  // a DDS image goes up as such
+  EXPECT_FALSE(fromImage.LoadFromStream(nullptr, 10, 0, false, false));
+
+  TDelDX11Texture resource(dx.Context());
+  ASSERT_TRUE(resource.LoadFromResource(u"TestImageDDS", 0, false, false));
+  EXPECT_EQ(resource.Width(), 32u);
+  EXPECT_FALSE(resource.LoadFromResource(u"NoSuchImage", 0, false, false));
+  EXPECT_FALSE(resource.IsEmpty());  // a refused load keeps the texture
+
+  TVelImage empty(true);
+  EXPECT_FALSE(resource.LoadFromVelImg(&empty, 0, false, false));
+  EXPECT_FALSE(resource.LoadFromVelImg(nullptr, 0, false, false));
 }
 
 }  // namespace
