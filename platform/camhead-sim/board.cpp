@@ -28,9 +28,34 @@ board_config default_config()
     c.devices = all_devices();
     c.id_word = 0x80010000;    // the product board, design version 1.0.0
     c.date_word = 0x20261201;
-    c.reserved = {0x30000000, 0x2000000};
+    c.reserved = {0x30000000, 0x8000000};  // 128 MiB: the encoder output area holds a dozen 1080p frames
     c.raw = {0x38000000, 0x8000000};
     return c;
+}
+
+void uio_model::opened()
+{
+    std::lock_guard lock(m_users_lock);
+    ++m_users;
+}
+
+void uio_model::closed()
+{
+    std::vector<std::function<void()>> stops;
+    {
+        std::lock_guard lock(m_users_lock);
+        if (--m_users > 0)
+            return;
+        stops = m_on_last_close;
+    }
+    for (auto& stop : stops)
+        stop();
+}
+
+void uio_model::on_last_close(std::function<void()> stop)
+{
+    std::lock_guard lock(m_users_lock);
+    m_on_last_close.push_back(std::move(stop));
 }
 
 ram::ram(region r) : m_region(r)
@@ -133,6 +158,31 @@ std::shared_ptr<uint8_t> board::memory(uint64_t address, size_t size) const
             return std::shared_ptr<uint8_t>(r, r->data() + (address - w.address));
     }
     return nullptr;
+}
+
+void board::attach_model(std::shared_ptr<facility_model> model)
+{
+    std::lock_guard lock(m_lock);
+    m_models.push_back(std::move(model));
+}
+
+void board::publish_axis(axis a, std::function<double()> position)
+{
+    std::lock_guard lock(m_lock);
+    m_axes[a] = std::move(position);
+}
+
+double board::axis_position(axis a) const
+{
+    std::function<double()> read;
+    {
+        std::lock_guard lock(m_lock);
+        auto it = m_axes.find(a);
+        if (it == m_axes.end())
+            return 0;
+        read = it->second;
+    }
+    return read();
 }
 
 void board::attach_spi(const std::string& node, std::shared_ptr<spi_model> model)

@@ -10,6 +10,7 @@ void install_models(board& b)
     install_fpga_identity(b);  // identity and build-date words of the register device
     install_eeprom_file(b);    // the preset EEPROM's file
     install_tmc5041(b);        // the pan/tilt driver chip on SPI, with the head's limit switches
+    install_video_models(b);   // camera signal, tracker, video inputs with the preview scaler, encoder cores
 }
 
 } // namespace camhead::sim

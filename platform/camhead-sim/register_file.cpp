@@ -35,7 +35,7 @@ void register_file::write32(uint32_t offset, uint32_t value)
 // Changes the bits of `mask` in one word and tells the watching models the whole new word.
 void register_file::store(uint32_t word, uint32_t mask, uint32_t bits)
 {
-    std::vector<std::shared_ptr<write_hook>> hooks;
+    std::vector<std::shared_ptr<store_hook>> hooks;
     uint32_t value;
     {
         std::lock_guard lock(m_lock);
@@ -45,7 +45,7 @@ void register_file::store(uint32_t word, uint32_t mask, uint32_t bits)
                 hooks.push_back(h);
     }
     for (auto& h : hooks)
-        (*h)(word, value);
+        (*h)(word, value, mask);
 }
 
 uint8_t register_file::read8(uint32_t offset)
@@ -78,8 +78,13 @@ void register_file::poke(uint32_t word, uint32_t value)
 
 void register_file::on_write(uint32_t first_word, uint32_t count, write_hook hook)
 {
+    on_store(first_word, count, [hook = std::move(hook)](uint32_t word, uint32_t value, uint32_t) { hook(word, value); });
+}
+
+void register_file::on_store(uint32_t first_word, uint32_t count, store_hook hook)
+{
     std::lock_guard lock(m_lock);
-    m_write_hooks.emplace_back(range{first_word, count}, std::make_shared<write_hook>(std::move(hook)));
+    m_write_hooks.emplace_back(range{first_word, count}, std::make_shared<store_hook>(std::move(hook)));
 }
 
 void register_file::on_read(uint32_t first_word, uint32_t count, read_hook hook)

@@ -10,6 +10,11 @@ namespace {
 class sim_uio_device final : public uio_device {
 public:
     explicit sim_uio_device(std::shared_ptr<sim::uio_model> m) : m_model(std::move(m)) {}
+    ~sim_uio_device() override
+    {
+        if (m_open)
+            m_model->closed();
+    }
 
     const std::string& name() const override { return m_model->desc.name; }
     std::string devname() const override { return "uio" + std::to_string(m_model->node_index); }
@@ -24,6 +29,8 @@ public:
             errno = EACCES;
             return -1;
         }
+        if (!m_open)
+            m_model->opened();
         m_open = true;
         return 0;
     }

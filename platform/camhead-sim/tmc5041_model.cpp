@@ -271,8 +271,19 @@ void tmc5041_model::step(int motor, double dt)
 void install_tmc5041(board& b)
 {
     const char* scale = std::getenv("CAMHEAD_SIM_MOTOR_SPEEDUP");
-    b.attach_spi("/dev/spidev32766.0",
-                 std::make_shared<tmc5041_model>(b.uio("ndi_dec"), default_switches(), scale ? std::atof(scale) : 1.0));
+    auto chip = std::make_shared<tmc5041_model>(b.uio("ndi_dec"), default_switches(), scale ? std::atof(scale) : 1.0);
+    b.attach_spi("/dev/spidev32766.0", chip);
+    // The camera looks where the motors stand: motor 1 pans, motor 0 tilts.
+    constexpr double microsteps_per_degree = 8533;
+    std::weak_ptr<tmc5041_model> weak = chip;
+    b.publish_axis(axis::pan, [weak] {
+        auto c = weak.lock();
+        return c ? c->physical_position(1) / microsteps_per_degree : 0.0;
+    });
+    b.publish_axis(axis::tilt, [weak] {
+        auto c = weak.lock();
+        return c ? c->physical_position(0) / microsteps_per_degree : 0.0;
+    });
 }
 
 } // namespace camhead::sim

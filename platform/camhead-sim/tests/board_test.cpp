@@ -129,7 +129,8 @@ TEST_F(SimBoardTest, PhysicalMemoryIsSharedWithTheModels)
     ASSERT_NE(m, nullptr);
     static_cast<uint8_t*>(m->data())[4] = 0x5a;
     EXPECT_EQ(b->memory(0x30001004, 1).get()[0], 0x5a);
-    EXPECT_EQ(mem->map(0x30000000 + 0x2000000 - 4, 8), nullptr) << "crosses the end of the region";
+    const auto r = b->config().reserved;
+    EXPECT_EQ(mem->map(r.address + r.size - 4, 8), nullptr) << "crosses the end of the region";
     EXPECT_EQ(mem->map(0x10000000, 4), nullptr);
 
     auto c = sim::default_config();

@@ -10,6 +10,7 @@
 #include "camhead/spi.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -40,6 +41,9 @@ struct board_config {
     region raw;                     // size 0: no raw video region in the device tree
     bool wide_cells = false;        // device-tree "reg" with 64-bit address and size cells
     bool dev_mem = true;            // physical memory can be opened
+    bool video_models = true;       // the video input, signal tracker and encoder cores answer
+    std::string video_signal;       // the camera's signal at power-on ("1080p59.94", "720p50", "none"...);
+                                    // empty: $CAMHEAD_SIM_VIDEO, else 1080p59.94
 };
 
 // The nine UIO devices of the FPGA, the register device's map large enough for every block.
@@ -57,6 +61,17 @@ struct uio_model {
     const int node_index;  // N of its node "uioN"
     register_file regs;
     irq_line irq;
+
+    // The program opens and closes the device; a model that runs threads for it stops them when the
+    // last user closes (so the program ends with no thread of ours left).
+    void opened();
+    void closed();
+    void on_last_close(std::function<void()> stop);
+
+private:
+    std::mutex m_users_lock;
+    int m_users = 0;
+    std::vector<std::function<void()>> m_on_last_close;
 };
 
 // A model of a chip on an SPI device node.
@@ -84,6 +99,17 @@ public:
     // Bytes the program sent; the model answers by appending to `reply`.
     virtual void received(const uint8_t* data, size_t size, std::vector<uint8_t>& reply) = 0;
 };
+
+// A model that the board keeps for its lifetime (register hooks hold it only weakly); it is
+// destroyed, and its threads stopped, before the devices it serves.
+class facility_model {
+public:
+    virtual ~facility_model() = default;
+};
+
+// The axes of the head as the camera sees them: pan and tilt in degrees from where the motors stood
+// at power-on (positive right and up), zoom from 0 (wide) to 1 (tele).
+enum class axis { pan, tilt, zoom };
 
 // Physical memory: the regions of the device tree, backed by anonymous memory.
 class ram {
@@ -121,6 +147,23 @@ public:
     // the returned holder keeps the region alive.
     std::shared_ptr<uint8_t> memory(uint64_t address, size_t size) const;
 
+    // Models kept by the board; find_model gives the first of a type (null when none).
+    void attach_model(std::shared_ptr<facility_model> model);
+    template <class Model>
+    std::shared_ptr<Model> find_model() const
+    {
+        std::lock_guard lock(m_lock);
+        for (const auto& m : m_models)
+            if (auto found = std::dynamic_pointer_cast<Model>(m))
+                return found;
+        return nullptr;
+    }
+
+    // Where the head points: a motion model publishes how to read its axis; an axis that no model
+    // publishes stands at 0.
+    void publish_axis(axis a, std::function<double()> position);
+    double axis_position(axis a) const;
+
     void attach_spi(const std::string& node, std::shared_ptr<spi_model> model);
     void attach_i2c(const std::string& node, std::shared_ptr<i2c_model> model);
     void attach_serial(const std::string& node, std::shared_ptr<serial_model> model);
@@ -138,6 +181,8 @@ private:
     std::map<std::string, std::shared_ptr<spi_model>> m_spi;
     std::map<std::string, std::shared_ptr<i2c_model>> m_i2c;
     std::map<std::string, std::shared_ptr<serial_model>> m_serial;
+    std::map<axis, std::function<double()>> m_axes;
+    std::vector<std::shared_ptr<facility_model>> m_models;  // last: they go first
 };
 
 // Attaches every facility's model to a new board (models.cpp).

@@ -14,6 +14,9 @@ class register_file {
 public:
     using write_hook = std::function<void(uint32_t word, uint32_t value)>;
     using read_hook = std::function<uint32_t(uint32_t word, uint32_t stored)>;
+    // Also told which bits the program wrote (0xff << 8 * n for a write of byte n), for registers
+    // where writing a byte is a command.
+    using store_hook = std::function<void(uint32_t word, uint32_t value, uint32_t written)>;
 
     explicit register_file(uint32_t size_bytes);
     uint32_t size_bytes() const { return static_cast<uint32_t>(m_words.size() * 4); }
@@ -28,6 +31,7 @@ public:
     uint32_t peek(uint32_t word) const;
     void poke(uint32_t word, uint32_t value);
     void on_write(uint32_t first_word, uint32_t count, write_hook hook);
+    void on_store(uint32_t first_word, uint32_t count, store_hook hook);
     void on_read(uint32_t first_word, uint32_t count, read_hook hook);
 
 private:
@@ -40,7 +44,7 @@ private:
 
     mutable std::mutex m_lock;  // guards the words and the hook lists; hooks run without it
     std::vector<uint32_t> m_words;
-    std::vector<std::pair<range, std::shared_ptr<write_hook>>> m_write_hooks;
+    std::vector<std::pair<range, std::shared_ptr<store_hook>>> m_write_hooks;
     std::vector<std::pair<range, std::shared_ptr<read_hook>>> m_read_hooks;
 };
 
