@@ -1,5 +1,7 @@
 #include "DelDX11_Resource.h"
 
+#include "Classes.h"
+
 #include <windows.h>
 
 bool ReadProgramResource(const std::u16string& Name, std::string& Data) {
@@ -13,4 +15,14 @@ bool ReadProgramResource(const std::u16string& Name, std::string& Data) {
     return false;
   Data.assign(static_cast<const char*>(bytes), SizeofResource(module, info));
   return true;
+}
+
+bool ReadTextFile(const std::u16string& FileName, std::string& Text) {
+  if (!FileExists(FileName))
+    return false;
+  const auto file = TFileStream::Open(FileName, TFileMode::fmOpenRead);
+  if (!file)
+    return false;
+  Text.resize(static_cast<std::size_t>(file->Remaining()));
+  return file->ReadBuffer(Text.data(), static_cast<std::int64_t>(Text.size()));
 }

@@ -33,17 +33,6 @@ std::vector<D3D11_INPUT_ELEMENT_DESC> ToD3DElements(const std::vector<TShaderInp
   return result;
 }
 
-// The whole file as text; false when it does not exist or cannot be read.
-bool ReadTextFile(const std::u16string& FileName, std::string& Text) {
-  if (!FileExists(FileName))
-    return false;
-  const auto file = TFileStream::Open(FileName, TFileMode::fmOpenRead);
-  if (!file)
-    return false;
-  Text.resize(static_cast<std::size_t>(file->Remaining()));
-  return file->ReadBuffer(Text.data(), static_cast<std::int64_t>(Text.size()));
-}
-
 }  // namespace
 
 // ------------------------------------------------------------------------------ TDelDX11ShaderSet
