@@ -153,10 +153,14 @@ TMesh2D RectangleMesh(const TSingleRect& Area, std::uint32_t Color, bool Fill, f
 }
 
 std::array<TSingleRect, 4> LineRectBars(const TSingleRect& A, float Thick) {
+  // Each bar ends at the far edge at the latest: a frame thicker than the area fills it and
+  // never spills out of it.
   const float t = Thick;
-  return {TSingleRect::Create(A.Left, A.Top, A.Left + t, A.Bottom), TSingleRect::Create(A.Right - t, A.Top, A.Right, A.Bottom),
-          TSingleRect::Create(A.Left + t, A.Top, A.Right - t, A.Top + t),
-          TSingleRect::Create(A.Left + t, A.Bottom - t, A.Right - t, A.Bottom)};
+  const float left = std::min(A.Left + t, A.Right), right = std::max(A.Right - t, A.Left);
+  const float top = std::min(A.Top + t, A.Bottom), bottom = std::max(A.Bottom - t, A.Top);
+  return {TSingleRect::Create(A.Left, A.Top, left, A.Bottom), TSingleRect::Create(right, A.Top, A.Right, A.Bottom),
+          TSingleRect::Create(A.Left + t, A.Top, A.Right - t, top),
+          TSingleRect::Create(A.Left + t, bottom, A.Right - t, A.Bottom)};
 }
 
 bool RoundRectMeshes(const TRoundRectParams& P, TMesh2D& Body, TMesh2D& Outline) {

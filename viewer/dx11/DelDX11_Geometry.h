@@ -53,7 +53,9 @@ TQuadPlacement PlaceTexture(const TRect& Area, const TVector4* pUV, TRatioFix Ra
 // fades to transparent outside it (bevelled corners), or outlined (a line strip; the edge ignored).
 TMesh2D RectangleMesh(const TSingleRect& Area, std::uint32_t Color, bool Fill, float AntiAliasThick);
 
-// The four bars of a rectangular frame Thick wide inside Area: left, right, top, bottom.
+// The four bars of a rectangular frame Thick wide inside Area: left, right, top, bottom. A bar never
+// reaches past the opposite edge; the top and bottom bars of a frame thicker than half the width
+// have Left above Right (they lie within the side bars).
 std::array<TSingleRect, 4> LineRectBars(const TSingleRect& Area, float Thick);
 
 // A rectangle with round corners (CornerDivision segments per quarter circle) whose last 1.5 pixels

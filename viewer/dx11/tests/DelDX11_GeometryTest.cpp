@@ -155,6 +155,13 @@ TEST(LineRectBars, FourBarsInsideTheAreaOverlappingWhenThick) {
   ExpectRect(bars[3], 4, 46, 96, 50);
   const auto thick = LineRectBars(TSingleRect::Create(0, 0, 10, 50), 8);
   EXPECT_GT(thick[2].Left, thick[2].Right);
+  // Thicker than the area: every bar stays inside it.
+  for (const TSingleRect& bar : LineRectBars(TSingleRect::Create(10, 12, 30, 20), 15)) {
+    EXPECT_GE(std::min(bar.Left, bar.Right), 10);
+    EXPECT_LE(std::max(bar.Left, bar.Right), 30);
+    EXPECT_GE(bar.Top, 12);
+    EXPECT_LE(bar.Bottom, 20);
+  }
 }
 
 TEST(RoundRect, MeshSizesFollowTheDivisionCount) {
