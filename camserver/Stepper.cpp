@@ -160,17 +160,6 @@ bool Stepper::read_actual(int motor, int32_t& position)
     return ok;
 }
 
-bool Stepper::read_zoom_position(int& position)
-{
-    std::lock_guard lock(m_servo_lock);
-    position = -1;
-    return false;
-}
-
-bool Stepper::restart_zoom_servo() { return false; }
-
-bool Stepper::probe_multiport() { return false; }
-
 bool Stepper::pause_ms(int ms)
 {
     for (int waited = 0; waited < ms && !m_stop; waited += 10)
@@ -272,13 +261,12 @@ bool Stepper::start(const char* spi_path)
     write(motor::tilt, tmc::XACTUAL, 1);
     write(motor::pan, tmc::XACTUAL, 1);
     m_search_thread = std::thread(&Stepper::limit_search, this);
-    // The zoom servo and the multi-port link: none answers on this head, so the camera block is
-    // driven over LANC.
-    if (!restart_zoom_servo()) {
-        m_multiport = probe_multiport();
-        if (!m_multiport)
-            std::printf("\nLANC mode enable ok. (/dev/ttyS1 close)\n");
-    }
+    // The zoom servo, else the camera block's multi-port device, else LANC.
+    init_zoom_servo(1);
+    if (m_zoom_servo)
+        start_zoom_servo_thread();
+    else if (!probe_multiport())
+        std::printf("\nLANC mode enable ok. (/dev/ttyS1 close)\n");
     return true;
 }
 
@@ -553,6 +541,8 @@ void Stepper::close()
         m_search_thread.join();
     if (m_control_thread.joinable())
         m_control_thread.join();
+    stop_zoom_servo_thread();
+    with_servo([](camhead::sts_servo& servo) { servo.close(); });
     SPI::close();
     debug_print(4, "stepper close\n");
 }

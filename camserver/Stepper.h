@@ -3,7 +3,10 @@
 // zoom servo state: it finds both axes' switch limits at start, offers speed and position moves,
 // follows the driver's ramp events on thread "ctrlPTZ" and stops both motors on SIGINT, SIGTERM
 // and SIGHUP.
+#include "MultiPort.h"
 #include "tmc5041.h"
+
+#include "camhead/sts_servo.h"
 
 #include <atomic>
 #include <cstdint>
@@ -42,12 +45,36 @@ public:
 
     // XACTUAL of a motor; false when it cannot be read.
     bool read_actual(int motor, int32_t& position);
-    // Present position of the zoom servo, read under the servo lock; false when the read fails.
-    bool read_zoom_position(int& position);
-    // Restarts the zoom servo and its limit search; false when no servo answers.
+    // The zoom servo (id 1 on /dev/ttyS1). Every exchange with it holds the servo lock.
+    int init_zoom_servo(uint8_t id);
+    void start_zoom_servo_thread();
+    // Stops the zoom-servo thread, closes both serial links, detects and starts again; false when
+    // no servo answers.
     bool restart_zoom_servo();
+    bool set_zoom_torque_limit(int16_t value);
+    bool read_zoom_torque_limit();
+    bool set_zoom_direction(uint8_t value);
+    bool read_zoom_direction();
+    // Zoom commands act only on a servo that answers and has found its range.
+    bool zoom_usable() const { return m_zoom_servo && m_zoom_ready; }
+    // Present position of the zoom servo; false (position -1) when the read fails.
+    bool read_zoom_position(int& position);
+    // A position write to the servo; false when it fails.
+    bool zoom_write_position(int position, int speed, int acceleration);
+    // Runs `f` on the servo link under the servo lock.
+    template <class F>
+    auto with_servo(F f)
+    {
+        std::lock_guard lock(m_servo_lock);
+        return f(m_servo);
+    }
     // Looks for the camera block's multi-port device; false when none answers.
     bool probe_multiport();
+    // The multi-port link, under the link lock (its line may be closed and opened by another thread).
+    bool multiport_send(char c1, char c2);
+    bool multiport_send_frame(const char* frame);
+    int multiport_descriptor();
+    int multiport_read(uint8_t* buffer, size_t size);  // bytes read, 0 when none or closed
 
     // What a terminating signal does: both motors stopped and the signal's name printed.
     void stop_for_signal(int signal);
@@ -60,7 +87,7 @@ public:
     float m_speed_up;
     int32_t m_limit_degree;
 
-    bool m_zoom_ready = false;
+    std::atomic<bool> m_zoom_ready{false};
     int32_t m_pan_target = 0, m_tilt_target = 0;
     int32_t m_last_cmd = 0;
     std::atomic<int32_t> m_limit_state{-1};  // -1 search running, 0 no limit check, 1 limits known, -2 free
@@ -68,15 +95,22 @@ public:
     int32_t m_pan_left_limit = 0, m_pan_right_limit = 0, m_pan_center = 0;
     int32_t m_tilt_down_limit = 0, m_tilt_up_limit = 0, m_tilt_center = 0;
     int32_t m_pan_travel_max = 0, m_pan_travel_min = 0;
-    int32_t m_zoom_width = 0;
-    bool m_multiport = false;
-    bool m_zoom_servo = false;
-    bool m_zoom_reverse = false;
-    int32_t m_zoom_torque = 450;
-    int32_t m_zoom_max = 0, m_zoom_min = 0;
+    std::atomic<int32_t> m_zoom_width{0};
+    std::atomic<bool> m_multiport{false};
+    std::atomic<bool> m_zoom_servo{false};
+    std::atomic<bool> m_zoom_stop{false};
+    std::atomic<uint8_t> m_zoom_reverse{0};
+    std::atomic<int16_t> m_zoom_torque{450};
+    std::atomic<int32_t> m_zoom_max{0}, m_zoom_min{0};
+    // The drive of the run loop, under the servo lock: > 0 steps towards lower positions, < 0
+    // towards higher ones, 0 stands.
+    int8_t m_zoom_dir = 0;
+    int32_t m_zoom_speed = 0, m_zoom_acc = 0;
     std::mutex m_servo_lock;
 
 private:
+    std::mutex m_restart_lock;  // one restart or probe at a time
+    std::mutex m_link_lock;     // guards the multi-port link's line
     void init_motors();
     void limit_search();
     bool search_axis(int motor);
@@ -88,9 +122,20 @@ private:
     void write(int motor, tmc::reg r, uint32_t value);
     void wait_switch_released(int motor);
     bool pause_ms(int ms);  // false when stopped meanwhile
+    bool zoom_pause_ms(int ms);  // false when the zoom-servo thread is asked to end meanwhile
+    void zoom_servo_loop();
+    bool zoom_calibrate();
+    struct zoom_feedback {
+        int position = 0, speed = 0, load = 0, moving = 0, target = 0;
+    };
+    bool zoom_poll(zoom_feedback& state, bool until_still);
+    void zoom_run();
+    void stop_zoom_servo_thread();
 
     std::atomic<uint32_t> m_tilt_status{0}, m_pan_status{0};
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_search_done{false};
-    std::thread m_search_thread, m_control_thread;
+    std::thread m_search_thread, m_control_thread, m_zoom_thread;
+    camhead::sts_servo m_servo;
+    MultiPort m_multiport_link;
 };

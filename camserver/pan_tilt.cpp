@@ -6,6 +6,7 @@
 #include "ptz.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -154,7 +155,7 @@ int ptz::pan_tilt_execute(int dir, int pan_index, int tilt_index, bool free)
         if (s.m_limit_state == 1) {
             s.move_to(motor::tilt, s.m_tilt_center, s.speed_of(24));
             s.move_to(motor::pan, s.m_pan_center, s.speed_of(24));
-            // (The zoom goes to its middle here once the zoom servo is driven.)
+            zoom_absolute(8192, 4);
         }
         return 0;
     case position: {
@@ -175,37 +176,6 @@ int ptz::pan_tilt_execute(int dir, int pan_index, int tilt_index, bool free)
     default: return -1;
     }
     return 0;
-}
-
-void ptz::execute(const ptz_command& e)
-{
-    const int code = e.code;
-    // Drive directions of 0x110..0x118 in code order.
-    static const int drive[9] = {up, down, left, right, down_left, down_right, up_left, up_right, stop};
-    const bool free = (code & 0xff00) == 0x2100;
-    const int base = free ? code - 0x2000 : code;
-    if (code == 0x100 || code == 0x102 || code == 0x104) {
-        pan_tilt_move(false, false, stop, e.arg1, e.arg2);
-    } else if (code == 0x106 || code == 0x119) {
-        pan_tilt_move(false, true, home, e.arg1, e.arg2);
-        if (!m_stepper->m_zoom_servo)
-            m_stepper->probe_multiport();
-    } else if (base >= 0x110 && base <= 0x118 && (free || code == base)) {
-        pan_tilt_move(free, true, drive[base - 0x110], e.arg1, e.arg2);
-    } else if (code == 0x11A) {
-        pan_tilt_move(false, true, none, e.arg1, e.arg2);
-    } else if (base == 0x11B) {
-        pan_tilt_move(free, true, position, e.arg1, e.arg2);
-    } else if (code == 0x200E || code == 0x200F) {
-        (code == 0x200E ? m_pan_reverse : m_tilt_reverse) = e.arg1 != 0;
-        save_setting(code);
-    } else if (code == 0x2010) {
-        if (e.arg1 >= 0 && e.arg1 <= 6) {
-            m_speed_up = 1.0f + e.arg1 * 0.1f;
-            m_stepper->set_max_speed_up(m_speed_up);
-            save_setting(code);
-        }
-    }
 }
 
 int ptz::save_setting(int code)
@@ -302,7 +272,7 @@ int ptz::direct_command(int code, const direct_args* args)
         std::printf("\n\n##MOTOR STOP\n");
         s.stop_motor(motor::pan);
         return s.stop_motor(motor::tilt);
-    case 155: return 0;  // the zoom servo's feedback cannot be read without a servo
+    case 155: return servo_readout(a, b);
     case 156: return servo_register_write(a, b);
     default:
         s.set_switch_mode(motor::tilt, switches_on);
@@ -348,6 +318,38 @@ int ptz::servo_register_write(int32_t address, int32_t value)
     std::printf("ZoomServo addr : %d, var %d\n", address, value);
     if (value < 0)
         value = address == 31 ? 0x800 | (int32_t(-int64_t(value)) & 0xfff) : 0x8000 | int32_t(-int64_t(value) & 0x7fff);
-    // (The byte and word registers are written once the zoom servo link exists.)
-    return 0;
+    const auto in = [address](std::initializer_list<std::pair<int, int>> ranges) {
+        for (auto [low, high] : ranges)
+            if (address >= low && address <= high)
+                return true;
+        return false;
+    };
+    const bool byte = in({{8, 8}, {26, 27}, {30, 30}, {33, 33}, {40, 41}, {55, 55}, {62, 63}, {66, 66}});
+    const bool word = in({{9, 12}, {31, 32}, {42, 49}, {56, 61}, {67, 70}});
+    if (!byte && !word)
+        return 0;
+    return m_stepper->with_servo([&](camhead::sts_servo& servo) {
+        const uint8_t at = static_cast<uint8_t>(address);
+        return byte ? servo.write_byte(1, at, static_cast<uint8_t>(value))
+                    : servo.write_word(1, at, static_cast<uint16_t>(value));
+    });
+}
+
+int ptz::servo_readout(int32_t kind, int32_t address)
+{
+    return m_stepper->with_servo([&](camhead::sts_servo& servo) {
+        const uint8_t at = static_cast<uint8_t>(address);
+        if (kind == 1 || kind == 2)
+            std::printf("ZoomServo Read addr : %d, var %d\n", address,
+                        kind == 1 ? servo.read_byte(1, at) : servo.read_word(1, at));
+        if (servo.feedback(1) == -1)
+            return 0;
+        std::printf("PosOffset = %d ", servo.read_offset(1));
+        std::printf("targetPos = %d ", servo.cached_target());
+        std::printf("pos = %d ", servo.cached_position());
+        std::printf("Speed = %d ", servo.cached_speed());
+        std::printf("Load = %d ", servo.cached_load());
+        std::printf("Move = %d \n", servo.cached_moving());
+        return 0;
+    });
 }

@@ -2,6 +2,7 @@
 
 #include "config_file.h"
 #include "debug.h"
+#include "eeprom.h"
 #include "hardware.h"
 #include "version.h"
 
@@ -18,7 +19,6 @@ namespace {
 
 const char* const config_machine_path = "/root/server/config.cfg";
 constexpr uint32_t pan_range_block = 1024, pan_range_index = 2;
-constexpr uint32_t camera_block = 0x400, power_index = 18;
 constexpr float max_speed_up = 1.6f;
 
 const char* flag(bool b) { return b ? "true" : "false"; }
@@ -90,7 +90,8 @@ ptz::ptz(std::shared_ptr<hardware> hw, bool pan_tilt_enabled, char* version, set
     std::printf("[ v%s ", token.c_str());
     read_network_identity(token);
 
-    // (The preset EEPROM is read into the preset table here.)
+    if (!presets_load())
+        debug_print(1, "Preset EEPROM intialize falied.\n");
 
     uint32_t pan_range = 150;
     read_configuration(pan_tilt_enabled, pan_range);
@@ -128,6 +129,7 @@ ptz::~ptz()
         m_queue_thread.join();
     }
     m_stepper.reset();
+    eeprom_close(m_eeprom);
     m_hw.reset();
 }
 
@@ -212,19 +214,6 @@ void ptz::read_signal_codes(int& video_code, int& audio_code)
     // Without a signal tracker there is no video or audio signal to report.
     video_code = video_system_code(0, 0, false, 0);
     audio_code = audio_system_code(0);
-}
-
-int ptz::camera_power_state()
-{
-    // The camera block over LANC: bit 1 of the power register reads 1 while the camera is off.
-    if (m_hw->read32(camera_block, power_index) & 2) {
-        m_power_state = 1;
-        debug_print(4, "GET:Camera Power Off\n");
-        return 3;
-    }
-    m_power_state = 0;
-    debug_print(4, "GET:Camera Power On\n");
-    return 2;
 }
 
 void ptz::push_command(const ptz_command& entry)

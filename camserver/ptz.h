@@ -25,6 +25,12 @@ constexpr unsigned refused = 2;  // outside the position area, or zoom position 
 constexpr unsigned accepted = 28;
 } // namespace visca_result
 
+// One row of the zoom speed table (servo speed, acceleration), indexes 0 to 7.
+struct zoom_speed_row {
+    int speed, acceleration;
+};
+extern const zoom_speed_row zoom_speed_table[8];
+
 // The VISCA video-system code of an input format (0x36 for no signal or any other format), and the
 // audio code of a sample rate (0 for none or an unrecognised one).
 int video_system_code(int width, int height, bool interlaced, int whole_rate);
@@ -72,6 +78,35 @@ public:
     int pan_tilt_move(bool reset, bool visca_speeds, int direction, float pan_value, float tilt_value);
     int pan_tilt_execute(int direction, int pan_index, int tilt_index, bool free);
     int save_setting(int code);
+
+    // Zoom through the zoom servo (0 done, -1 refused).
+    int servo_zoom_drive(int speed, bool visca, float value);
+    int servo_zoom_to(float value);
+    int zoom_absolute(int position, int speed_index);
+    int zoom_relative(int offset, int speed_index);
+
+    // Presets (store and clear: 1 written, 0 not; recall: 0 done, -1 refused).
+    bool presets_load();
+    bool presets_initialise();
+    int preset_store(int index);
+    int preset_recall(int index, bool visca, float speed);
+    int preset_clear(int index);
+
+    // The camera block, over the multi-port link or LANC (nothing while a zoom servo holds the line).
+    int send_lanc(uint8_t first, uint8_t second);
+    int camera_zoom_drive(int speed, bool visca, float value);
+    int camera_power(int state);
+    int camera_record_button();
+    int camera_button_0();
+    int camera_button_3();
+    int camera_lanc_pulse(uint8_t code);
+    int camera_focus_mode();
+    int camera_focus_speed(uint8_t code);
+    int camera_focus_variable(uint8_t code, bool visca, float value);
+    int camera_exposure_mode();
+    int camera_iris(uint8_t code, float value);
+    int camera_white_balance() { return 0; }
+    int set_tally_lamp(bool on);
     // A maintenance command run at once on the caller's thread (the console's "ptz" and "sv").
     int direct_command(int code, const direct_args* args);
 
@@ -83,6 +118,11 @@ public:
     std::vector<ptz_command> take_queued();  // everything waiting, oldest first
 
     const std::string& version() const { return m_version; }
+    const uint8_t* preset(int index) const { return m_presets[index]; }
+    int power_state() const { return m_power_state; }
+    int focus_state() const { return m_focus_state; }
+    int exposure_state() const { return m_exposure_state; }
+    int white_balance_state() const { return m_wb_state; }
     Stepper& stepper() { return *m_stepper; }
     uint8_t preset_speed(int preset) const { return m_presets[preset][1]; }
     bool pan_reverse() const { return m_pan_reverse; }
@@ -100,6 +140,13 @@ private:
     int32_t actual(int motor);
     int degree_move(bool absolute, bool pan, int32_t degrees);
     int servo_register_write(int32_t address, int32_t value);
+    int servo_readout(int32_t kind, int32_t address);
+    bool write_preset(int index);
+    // A LANC pair held for `ms`, then released.
+    int lanc_pulse(uint8_t first, uint8_t second, int ms);
+    // A multi-port key pressed for `ms`, then released.
+    int multiport_key(char c1, char press, char release, int ms);
+    void handle_multiport_line();
 
     char m_host_name[100] = {};
     uint8_t m_address[4] = {}, m_mask[4] = {}, m_gateway[4] = {}, m_mac[6] = {};

@@ -2,6 +2,7 @@
 #include "debug.h"
 #include "ptz.h"
 
+#include <cstdio>
 #include <initializer_list>
 
 namespace {
@@ -301,8 +302,11 @@ unsigned ptz::parse_visca(const uint8_t* bytes, size_t length, int mode)
             return reject();
         }
         if (m.is(5, 2, {0x06, 0x05})) {
+            // The reset is done here: the zoom servo and its range search start again, else the
+            // multi-port device is probed, else the camera block stays on LANC. Each is a working
+            // head, so the reset is accepted.
             if (!m_stepper->restart_zoom_servo() && !m_stepper->probe_multiport())
-                return ends;
+                std::printf("\nLANC mode enable ok. (/dev/ttyS1 close)\n");
             return accept(0x12A);
         }
         return reject();

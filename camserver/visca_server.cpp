@@ -248,7 +248,7 @@ int ptz::zoom_inquiry_value()
     }
     const int width = s.m_zoom_max - s.m_zoom_min;
     debug_print(4, "zoom Pos       : %d, limit-width   %d\n", position, width);
-    debug_print(4, "SERVO_MAX_POS  : %d, SERVO_MIN_POS %d\n", s.m_zoom_max, s.m_zoom_min);
+    debug_print(4, "SERVO_MAX_POS  : %d, SERVO_MIN_POS %d\n", s.m_zoom_max.load(), s.m_zoom_min.load());
     if (width <= 0)
         return 0;
     const float range = 16384.0f / static_cast<float>(width);
@@ -323,7 +323,7 @@ void ptz::answer_inquiry(uint8_t* buffer, unsigned number, uint8_t x, size_t& to
         const uint32_t w = s.m_zoom_width != 0 ? static_cast<uint16_t>(s.m_zoom_width - 100) : 0;
         debug_print(4, "zoom margin limit-width %d\n", static_cast<int>(w));
         put_nibbles(p, w, 4);
-        put_nibbles(p, static_cast<uint32_t>(s.m_zoom_torque), 4);
+        put_nibbles(p, static_cast<uint32_t>(s.m_zoom_torque.load()), 4);
         *p++ = static_cast<uint8_t>((s.m_zoom_servo ? 1 : 0) | (s.m_multiport ? 4 : 0));
         *p++ = static_cast<uint8_t>((s.m_zoom_reverse ? 1 : 0) | (m_tilt_reverse ? 0x10 : 0) |
                                     (m_pan_reverse ? 0x20 : 0));
@@ -432,9 +432,12 @@ void ptz::visca_loop()
         FD_ZERO(&ready);
         for (int fd : {enquiry_fd, visca_fd, web_fd})
             FD_SET(fd, &ready);
-        // (The camera block's multi-port line joins the set while that link is in use.)
+        // The camera block's multi-port line joins the set while that link is in use.
+        const int line_fd = m_stepper ? m_stepper->multiport_descriptor() : -1;
+        if (line_fd >= 0)
+            FD_SET(line_fd, &ready);
         timeval timeout{0, 200000};
-        const int highest = std::max({enquiry_fd, visca_fd, web_fd});
+        const int highest = std::max({enquiry_fd, visca_fd, web_fd, line_fd});
         if (select(highest + 1, &ready, nullptr, nullptr, &timeout) <= 0)
             continue;
 
@@ -451,6 +454,8 @@ void ptz::visca_loop()
             };
         };
 
+        if (line_fd >= 0 && FD_ISSET(line_fd, &ready))
+            handle_multiport_line();
         if (FD_ISSET(visca_fd, &ready)) {
             const size_t n = receive(visca_fd);
             sockaddr_in to = from;
@@ -468,4 +473,30 @@ void ptz::visca_loop()
                 sender(enquiry_fd, ipv4(INADDR_BROADCAST, ntohs(from.sin_port)))(reply.data(), reply.size());
         }
     }
+}
+
+// What the multi-port device sends on its own: logged, and its key replies echoed.
+void ptz::handle_multiport_line()
+{
+    uint8_t b[buffer_size] = {};
+    const int n = m_stepper->multiport_read(b, sizeof b);  // logs the raw bytes
+    if (n <= 0)
+        return;
+    if (n >= 5 && std::memcmp(b, "%000*", 5) == 0)
+        std::puts("MultiPort:: Detect");
+    if (n >= 4 && b[0] == '%' && b[1] == '7') {
+        debug_print(4, "MultiPort:: Reply\n");
+        const char frame[7] = {'&', '7', char(b[2]), char(b[3]), '0', '0', '*'};
+        m_stepper->multiport_send_frame(frame);
+    }
+    if (n >= 7 && b[0] == '$' && b[1] == '7' && std::memcmp(b + 4, "00*", 3) == 0) {
+        const char key = char(b[2]), v = char(b[3]);
+        if (key == '1' && (v == '0' || v == '1'))
+            debug_print(4, v == '0' ? "MultiPort:: Start/Stop Recording\n" : "MultiPort:: Finish Start/Stop Recording\n");
+        else if ((key == '4' || key == '5') && v >= '1' && v <= '8')
+            debug_print(4, key == '4' ? "MultiPort:: Zoom Tele %d\n" : "MultiPort:: Zoom Wide %d\n", v - '0');
+        else if (key == '5' && v > '8')
+            debug_print(4, "MultiPort:: Zoom Stop\n");
+    }
+    std::fflush(stdout);
 }

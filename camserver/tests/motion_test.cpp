@@ -21,17 +21,7 @@ char version[] = "camserver v2.4.4_90(M)";
 constexpr int32_t pan_right = 600001, pan_center = (1 + pan_right - 53126) / 2;
 constexpr int32_t tilt_up = 493614, tilt_center = tilt_up - 179193;
 
-// Waits (bounded) until `done` holds.
-template <class F>
-bool eventually(F done, std::chrono::milliseconds limit = 5000ms)
-{
-    for (auto waited = 0ms; waited < limit; waited += 5ms) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return done();
-}
+using test::eventually;
 
 // A chip that counts transfers and can spoil the handshake's echo.
 class counting_chip final : public camhead::sim::spi_model {
@@ -57,8 +47,10 @@ protected:
     void SetUp() override
     {
         setenv("CAMHEAD_SIM_MOTOR_SPEEDUP", "40", 1);
+        setenv("CAMHEAD_SIM_TTYS1", "none", 1);  // pan and tilt only: the camera block on LANC
         board = test::make_board(dir);
         unsetenv("CAMHEAD_SIM_MOTOR_SPEEDUP");
+        unsetenv("CAMHEAD_SIM_TTYS1");
         model = std::dynamic_pointer_cast<camhead::sim::tmc5041_model>(board->spi(spi_node));
         hw = std::make_shared<hardware>();
     }

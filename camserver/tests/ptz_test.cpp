@@ -201,7 +201,7 @@ TEST_F(PtzTest, ParserCommandsAndTheirEntries)
         {"81 11 04 47 28 00 00 00 00 FF", 0, ""},
         {"81 11 04 47 35 0F 0F 0F 0F FF", 28, "0x129(-1,5) "},
         {"81 11 04 47 38 00 00 00 01 FF", 0, ""},
-        {"81 11 06 05 FF", 0, ""},  // no zoom servo and no multi-port device answer
+        {"81 11 06 05 FF", 28, "0x12a(0,0) "},  // device reset: done in the parser (zoom servo restarted)
         {"81 11 05 05 FF", 0, "0x0(0,0) "},
         // Address, mode and category.
         {"82 01 06 04 FF", 0, "0x0(0,0) "},
@@ -333,7 +333,9 @@ TEST_F(PtzTest, InquiryAnswers)
         expected.insert(expected.end(), payload.begin(), payload.end());
         EXPECT_EQ(got[0], expected) << r.inquiry;
     }
-    // The web link answers the camera block's power: on while the power register's bit 1 is clear.
+    // The web link answers the camera block's power: over LANC, on while the power register's bit 1
+    // is clear.
+    t.m_multiport = false;
     auto regs = board->uio("ndi_regs");
     EXPECT_EQ(answers("01 10 00 05 00 00 00 01 82 09 04 00 FF", true),
               std::vector<bytes>{hex("01 11 00 04 00 00 00 01 A0 50 02 FF")});

@@ -31,7 +31,7 @@ TEST_F(CamserverSim, StartsWithItsBannersAndEndsOnExit)
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(p.out.rfind(banners, 0), 0u) << p.out;
-    EXPECT_NE(p.out.find("\nLANC mode enable ok. (/dev/ttyS1 close)\n"), std::string::npos) << p.out;
+    EXPECT_NE(p.out.find("\nZoomServo detect ok.\n"), std::string::npos) << p.out;
     EXPECT_NE(p.out.find("video_out\n\n"), std::string::npos) << p.out;
     EXPECT_NE(p.out.find("\n\n##MOTOR STOP\n"), std::string::npos) << p.out;
     EXPECT_NE(p.err.find("camhead-sim: simulated camera head, files under " + dir.path.string()), std::string::npos)

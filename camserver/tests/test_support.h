@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace test {
@@ -47,6 +49,19 @@ struct captured {
 };
 
 using bytes = std::vector<uint8_t>;
+
+// Waits (bounded) until `done` holds; its last answer.
+template <class F>
+bool eventually(F done, std::chrono::milliseconds limit = std::chrono::milliseconds(10000))
+{
+    using namespace std::chrono_literals;
+    for (auto waited = 0ms; waited < limit; waited += 5ms) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return done();
+}
 
 // Bytes written as hexadecimal numbers separated by blanks ("81 01 06 04 FF").
 inline bytes hex(const std::string& text)

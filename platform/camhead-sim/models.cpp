@@ -11,6 +11,8 @@ void install_models(board& b)
     install_eeprom_file(b);    // the preset EEPROM's file
     install_tmc5041(b);        // the pan/tilt driver chip on SPI, with the head's limit switches
     install_video_models(b);   // camera signal, tracker, video inputs with the preview scaler, encoder cores
+    install_serial_device(b);  // the zoom servo or the multi-port device on /dev/ttyS1
+    install_camera_block(b);   // the camera block's LANC and power registers
 }
 
 } // namespace camhead::sim

@@ -7,5 +7,7 @@ namespace camhead::sim {
 void install_fpga_identity(board& b);
 void install_eeprom_file(board& b);
 void install_tmc5041(board& b);
+void install_serial_device(board& b);
+void install_camera_block(board& b);
 
 } // namespace camhead::sim

@@ -6,11 +6,14 @@
 #include "camhead/spi.h"
 
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
-#include <algorithm>
-#include <cstring>
-#include <mutex>
+#include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
 
 namespace camhead {
 namespace {
@@ -37,56 +40,106 @@ private:
     std::shared_ptr<sim::i2c_model> m_model;
 };
 
-class sim_serial final : public serial_line {
+// A serial node is a pseudo-terminal: the program gets the terminal side through the same termios
+// code as on the board, and a thread of the line serves the model at the other side for as long as
+// the program keeps the line open.
+class pty_line final : public serial_line {
 public:
-    explicit sim_serial(std::shared_ptr<sim::serial_model> m) : m_model(std::move(m)) {}
+    pty_line(std::shared_ptr<sim::serial_model> model, int master, std::unique_ptr<serial_line> terminal)
+        : m_model(std::move(model)), m_master(master), m_terminal(std::move(terminal))
+    {
+        if (pipe2(m_stop, O_CLOEXEC) == 0)
+            m_thread = std::thread([this] { serve(); });
+    }
+    ~pty_line() override
+    {
+        if (m_thread.joinable()) {
+            const char wake = 0;
+            if (::write(m_stop[1], &wake, 1) == 1)
+                m_thread.join();
+            else
+                m_thread.detach();
+        }
+        m_terminal.reset();
+        for (int fd : {m_stop[0], m_stop[1], m_master})
+            if (fd >= 0)
+                ::close(fd);
+    }
 
     bool configure(unsigned baud) override
     {
         m_model->configured(baud);
-        return true;
+        return m_terminal->configure(baud);
     }
-    ssize_t read(void* buffer, size_t size) override
-    {
-        std::lock_guard lock(m_lock);
-        const size_t n = std::min(size, m_waiting.size());
-        std::memcpy(buffer, m_waiting.data(), n);
-        m_waiting.erase(m_waiting.begin(), m_waiting.begin() + static_cast<std::ptrdiff_t>(n));
-        return static_cast<ssize_t>(n);
-    }
-    ssize_t write(const void* data, size_t size) override
-    {
-        std::vector<uint8_t> reply;
-        m_model->received(static_cast<const uint8_t*>(data), size, reply);
-        if (!reply.empty()) {
-            std::lock_guard lock(m_lock);
-            m_waiting.insert(m_waiting.end(), reply.begin(), reply.end());
-        }
-        m_arrived.notify_all();
-        return static_cast<ssize_t>(size);
-    }
-    int wait_readable(int timeout_ms) override
-    {
-        std::unique_lock lock(m_lock);
-        const auto ready = [this] { return !m_waiting.empty(); };
-        if (timeout_ms < 0) {
-            m_arrived.wait(lock, ready);
-            return 1;
-        }
-        return m_arrived.wait_for(lock, std::chrono::milliseconds(timeout_ms), ready) ? 1 : 0;
-    }
-    void flush() override
-    {
-        std::lock_guard lock(m_lock);
-        m_waiting.clear();
-    }
+    ssize_t read(void* buffer, size_t size) override { return m_terminal->read(buffer, size); }
+    ssize_t write(const void* data, size_t size) override { return m_terminal->write(data, size); }
+    int wait_readable(int timeout_ms) override { return m_terminal->wait_readable(timeout_ms); }
+    void flush() override { m_terminal->flush(); }
+    int descriptor() const override { return m_terminal->descriptor(); }
 
 private:
+    void serve()
+    {
+        pthread_setname_np(pthread_self(), "sim-serial");
+        std::vector<uint8_t> reply;
+        for (;;) {
+            pollfd fds[2] = {{m_master, POLLIN, 0}, {m_stop[0], POLLIN, 0}};
+            if (poll(fds, 2, -1) < 0) {
+                if (errno == EINTR)
+                    continue;
+                return;
+            }
+            if (fds[1].revents)
+                return;
+            uint8_t buffer[512];
+            const ssize_t n = ::read(m_master, buffer, sizeof buffer);
+            if (n <= 0) {
+                if (n < 0 && (errno == EINTR || errno == EAGAIN))
+                    continue;
+                return;
+            }
+            reply.clear();
+            m_model->received(buffer, static_cast<size_t>(n), reply);
+            for (size_t sent = 0; sent < reply.size();) {
+                const ssize_t w = ::write(m_master, reply.data() + sent, reply.size() - sent);
+                if (w <= 0)
+                    break;
+                sent += static_cast<size_t>(w);
+            }
+        }
+    }
+
     std::shared_ptr<sim::serial_model> m_model;
-    std::mutex m_lock;
-    std::condition_variable m_arrived;
-    std::vector<uint8_t> m_waiting;  // the model's answers not yet read
+    int m_master;
+    std::unique_ptr<serial_line> m_terminal;
+    int m_stop[2] = {-1, -1};
+    std::thread m_thread;
 };
+
+std::unique_ptr<serial_line> open_pty(std::shared_ptr<sim::serial_model> model)
+{
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    char name[64];
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 || ptsname_r(master, name, sizeof name) != 0) {
+        if (master >= 0)
+            ::close(master);
+        return nullptr;
+    }
+    // Raw from the start: no echo and no line-end translation of the bytes either way.
+    termios t{};
+    if (tcgetattr(master, &t) == 0) {
+        cfmakeraw(&t);
+        tcsetattr(master, TCSANOW, &t);
+    }
+    auto terminal = open_tty(name);
+    if (!terminal) {
+        const int e = errno;
+        ::close(master);
+        errno = e;
+        return nullptr;
+    }
+    return std::make_unique<pty_line>(std::move(model), master, std::move(terminal));
+}
 
 template <class Device, class Model>
 std::unique_ptr<Device> open_node(std::shared_ptr<Model> model)
@@ -112,7 +165,12 @@ std::unique_ptr<i2c_bus> open_i2c(const std::string& path)
 
 std::unique_ptr<serial_line> open_serial(const std::string& path)
 {
-    return open_node<sim_serial>(sim::board::current()->serial(path));
+    auto model = sim::board::current()->serial(path);
+    if (!model) {
+        errno = ENOENT;
+        return nullptr;
+    }
+    return open_pty(std::move(model));
 }
 
 } // namespace camhead

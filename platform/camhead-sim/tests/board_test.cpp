@@ -141,7 +141,9 @@ TEST_F(SimBoardTest, PhysicalMemoryIsSharedWithTheModels)
 
 TEST_F(SimBoardTest, SerialNodeExistsOnlyWithAModel)
 {
+    setenv("CAMHEAD_SIM_TTYS1", "none", 1);
     auto b = make(sim::default_config());
+    unsetenv("CAMHEAD_SIM_TTYS1");
     EXPECT_EQ(open_serial("/dev/ttyS1"), nullptr);
 
     struct echo : sim::serial_model {
@@ -152,7 +154,7 @@ TEST_F(SimBoardTest, SerialNodeExistsOnlyWithAModel)
     ASSERT_NE(line, nullptr);
     EXPECT_EQ(line->wait_readable(1), 0);
     EXPECT_EQ(line->write("ping", 4), 4);
-    EXPECT_EQ(line->wait_readable(1), 1);
+    EXPECT_EQ(line->wait_readable(2000), 1);  // the model answers from the line's own thread
     char buf[8] = {};
     EXPECT_EQ(line->read(buf, sizeof buf), 4);
     EXPECT_STREQ(buf, "ping");

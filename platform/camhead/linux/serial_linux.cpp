@@ -59,6 +59,7 @@ public:
     }
 
     void flush() override { tcflush(m_fd.get(), TCIOFLUSH); }
+    int descriptor() const override { return m_fd.get(); }
 
 private:
     unique_fd m_fd;
@@ -66,7 +67,7 @@ private:
 
 } // namespace
 
-std::unique_ptr<serial_line> open_serial(const std::string& path)
+std::unique_ptr<serial_line> open_tty(const std::string& path)
 {
     unique_fd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (!fd)

@@ -21,9 +21,15 @@ public:
     virtual int wait_readable(int timeout_ms) = 0;
     // Drops what is waiting in both directions.
     virtual void flush() = 0;
+    // The descriptor to wait on in a select set.
+    virtual int descriptor() const = 0;
 };
 
-// Opens the line read/write, not as the controlling terminal. Null with errno set on failure.
+// Opens the head's serial line known as `path` ("/dev/ttyS1") read/write, not as the controlling
+// terminal. Null with errno set on failure.
 std::unique_ptr<serial_line> open_serial(const std::string& path);
+
+// The termios line at a device node of this machine (both backends reach their line through it).
+std::unique_ptr<serial_line> open_tty(const std::string& device);
 
 } // namespace camhead
