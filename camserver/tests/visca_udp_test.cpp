@@ -108,6 +108,9 @@ TEST_F(ViscaUdp, ExchangesOnThePort)
          {"01 11 00 03 00 00 00 0A 90 41 FF", "01 11 00 04 00 00 00 0A 90 60 02 FF"}},
         {"preset speed as an inquiry: error without ack", "01 10 00 07 00 00 00 0B 81 09 7E 01 0B 05 FF",
          {"01 11 00 04 00 00 00 0B 90 60 02 FF"}},
+        {"device reset (category 11): the zoom servo restarts, ack, then completion",
+         "01 00 00 05 00 00 00 10 81 11 06 05 FF",
+         {"01 11 00 03 00 00 00 10 90 41 FF", "01 11 00 03 00 00 00 10 90 51 FF"}},
         {"control message: reply with sequence 0", "02 00 00 01 00 00 00 07 01", {"02 01 00 01 00 00 00 00 01"}},
         {"reply type: control reply with its own sequence", "01 11 00 03 00 00 00 2A 90 41 FF",
          {"02 01 00 01 00 00 00 2A 01"}},
@@ -179,6 +182,51 @@ TEST_F(ViscaMotion, DriveMovesTheHeadAndTheInquiryFollows)
     for (int i = 0; i < 300 && !home; ++i)
         home = position() == std::make_pair(0, 0);
     EXPECT_TRUE(home);
+}
+
+TEST_F(ViscaMotion, PresetStoredOverViscaSurvivesARestart)
+{
+    const std::vector<bytes> done{hex("01 11 00 03 00 00 00 02 90 41 FF"), hex("01 11 00 03 00 00 00 02 90 51 FF")};
+    // The zoom inquiry's position once the servo has found its range (-1 before).
+    const auto zoom = [&] {
+        const auto answers = exchange("01 10 00 05 00 00 00 01 81 09 04 47 FF", 1);
+        if (answers.size() != 1 || answers[0].size() != 15)
+            return -1;
+        const uint8_t* b = answers[0].data() + 10;
+        return (b[0] & 15) << 12 | (b[1] & 15) << 8 | (b[2] & 15) << 4 | (b[3] & 15);
+    };
+    const auto ready = [&] {
+        ASSERT_TRUE(process->read_until("Successfully initialized")) << process->out;
+        bool calibrated = false;
+        for (int i = 0; i < 300 && !calibrated; ++i) {
+            calibrated = zoom() >= 0;
+            if (!calibrated)
+                usleep(50000);
+        }
+        ASSERT_TRUE(calibrated) << process->out;
+    };
+    // Position and zoom settle at the place stored as preset 3 (a zoom step is 16384 / 2900).
+    const auto settles_at = [&](std::pair<int, int> place, int zoom_value) {
+        bool there = false;
+        for (int i = 0; i < 300 && !there; ++i)
+            there = position() == place && std::abs(zoom() - zoom_value) <= 6;
+        return there;
+    };
+    ready();
+    EXPECT_EQ(exchange("01 00 00 0F 00 00 00 02 81 01 06 02 18 14 00 00 02 00 00 00 00 08 FF", 2), done);
+    EXPECT_EQ(exchange("01 00 00 09 00 00 00 02 81 01 04 47 01 00 00 00 FF", 2), done);
+    ASSERT_TRUE(settles_at({0x20, 0x08}, 0x1000)) << position().first << " " << zoom();
+    EXPECT_EQ(exchange("01 00 00 07 00 00 00 02 81 01 04 3F 01 03 FF", 2), done);  // memory set 3
+
+    process->send("exit\n");
+    ASSERT_TRUE(WIFEXITED(process->wait_exit()));
+    setenv("CAMHEAD_SIM_MOTOR_SPEEDUP", "20", 1);
+    process = std::make_unique<test::sim_process>(net.cam, dir.path.string(), std::vector<std::string>{});
+    unsetenv("CAMHEAD_SIM_MOTOR_SPEEDUP");
+    ready();
+    EXPECT_EQ(position(), std::make_pair(0, 0));
+    EXPECT_EQ(exchange("01 00 00 07 00 00 00 02 81 01 04 3F 02 03 FF", 2), done);  // memory recall 3
+    EXPECT_TRUE(settles_at({0x20, 0x08}, 0x1000)) << position().first << " " << zoom();
 }
 
 TEST_F(ViscaUdp, WebControlLinkAnswersWithA0)
