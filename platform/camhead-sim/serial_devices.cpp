@@ -139,9 +139,11 @@ void servo_model::execute(uint8_t id, uint8_t instruction, const std::vector<uin
         for (size_t i = 1; i < p.size(); ++i)
             m_memory[uint8_t(p[0] + i - 1)] = p[i];
         const auto covers = [&](uint8_t a) { return a >= p[0] && a < p[0] + p.size() - 1; };
-        for (uint8_t a : {sts::torque_switch, sts::goal_position})
-            if (covers(a))
-                written(a);
+        if (covers(sts::torque_switch))
+            written(sts::torque_switch);
+        // A move starts when the whole goal word is written.
+        if (covers(sts::goal_position) && covers(sts::goal_position + 1))
+            written(sts::goal_position);
     } else if (instruction != sts::ping) {
         return;
     }
@@ -201,10 +203,18 @@ void install_serial_device(board& b)
     const char* choice = std::getenv("CAMHEAD_SIM_TTYS1");
     const std::string device = choice ? choice : "servo";
     const char* scale = std::getenv("CAMHEAD_SIM_MOTOR_SPEEDUP");
-    if (device == "servo")
-        b.attach_serial("/dev/ttyS1", std::make_shared<servo_model>(3000, scale ? std::atof(scale) : 1.0));
-    else if (device == "multiport")
+    if (device == "servo") {
+        auto servo = std::make_shared<servo_model>(3000, scale ? std::atof(scale) : 1.0);
+        b.attach_serial("/dev/ttyS1", servo);
+        // The servo turns the zoom ring: its lower end stop is full tele, its upper one full wide.
+        std::weak_ptr<servo_model> weak = servo;
+        b.publish_axis(axis::zoom, [weak] {
+            auto s = weak.lock();
+            return s ? 1.0 - s->physical_position() / 3000.0 : 0.0;
+        });
+    } else if (device == "multiport") {
         b.attach_serial("/dev/ttyS1", std::make_shared<multiport_model>());
+    }
 }
 
 } // namespace camhead::sim

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 
@@ -307,8 +308,10 @@ TEST_F(VideoInputTest, PreviewScalerDividesBySizeAndFormat)
         std::vector<uint8_t> preview(raw_bytes(p.preview), raw_bytes(p.preview) + preview_stride * size_t(r.preview_h));
         std::vector<uint8_t> expected(preview.size());
         bool found = false;
+        // The zoom servo on the serial line stands where the board's servo model put it.
+        const auto zoom = static_cast<uint16_t>(std::lround(board->axis_position(sim::axis::zoom) * 65535));
         for (uint32_t counter = 0; counter < input().frames() && !found; ++counter) {
-            const view v{counter, 0, 0, 0, 2};
+            const view v{counter, 0, 0, zoom, 2};
             sim::render_picture(v, r.layout, r.preview_w, r.preview_h, expected.data(), ptrdiff_t(preview_stride));
             found = expected == preview;
             if (found) {
