@@ -130,6 +130,8 @@ class TDelDX11ShaderConst {
   void SetWorld(const TMatrix4X4& Value) { SetMatrix(fWorld, Value); }
   void SetView(const TMatrix4X4& Value) { SetMatrix(fView, Value); }
   void SetProj(const TMatrix4X4& Value) { SetMatrix(fProj, Value); }
+  // Replaces the view matrix without marking the buffer modified (the engine's fixed 2D view).
+  void SetViewInPlace(const TMatrix4X4& Value) { fView = Value; }
   bool Modified() const { return fModified; }
   bool ForVS() const { return fForVS; }
   bool ForPS() const { return fForPS; }

@@ -103,3 +103,7 @@ enum TTopology : int {
 // How a texture fits a rectangle: stretched over it, filling it with the aspect kept (the overhang
 // cut off equally on both sides), or wholly inside it with the aspect kept (the rest undrawn).
 enum TRatioFix : std::uint8_t { rfNone, rfIn, rfOut };
+
+// Pixel-shader texture slots 0..15.
+using TDelDXTextureIndex = int;
+constexpr int DelDXTextureSlotCount = 16;

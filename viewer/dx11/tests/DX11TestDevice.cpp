@@ -26,25 +26,24 @@ void DX11TestDevice::BindTarget(ID3D11RenderTargetView* Target, int W, int H) {
 }
 
 void DX11TestDevice::DrawFullQuad(std::uint32_t Color) {
-  struct Vertex {
-    float x, y, z, u, v;
-    std::uint32_t color;
-  };
-  static_assert(sizeof(Vertex) == 24);
-  const Vertex quad[] = {{-1, 1, 0, 0, 0, Color}, {1, 1, 0, 1, 0, Color}, {-1, -1, 0, 0, 1, Color}, {1, -1, 0, 1, 1, Color}};
+  const TestVertex quad[] = {{-1, 1, 0, 0, 0, Color}, {1, 1, 0, 1, 0, Color}, {-1, -1, 0, 0, 1, Color}, {1, -1, 0, 1, 1, Color}};
+  DrawStrip(fDevice.Get(), fContext.Get(), quad, 4);
+}
+
+void DrawStrip(ID3D11Device* Device, ID3D11DeviceContext* Context, const TestVertex* Vertices, int Count) {
   D3D11_BUFFER_DESC bd{};
-  bd.ByteWidth = sizeof(quad);
+  bd.ByteWidth = UINT(sizeof(TestVertex) * Count);
   bd.Usage = D3D11_USAGE_IMMUTABLE;
   bd.BindFlags = D3D11_BIND_VERTEX_BUFFER;
-  const D3D11_SUBRESOURCE_DATA init{quad, 0, 0};
+  const D3D11_SUBRESOURCE_DATA init{Vertices, 0, 0};
   Microsoft::WRL::ComPtr<ID3D11Buffer> buffer;
-  if (FAILED(fDevice->CreateBuffer(&bd, &init, &buffer)))
+  if (FAILED(Device->CreateBuffer(&bd, &init, &buffer)))
     return;
-  const UINT stride = sizeof(Vertex), offset = 0;
+  const UINT stride = sizeof(TestVertex), offset = 0;
   ID3D11Buffer* buffers[] = {buffer.Get()};
-  fContext->IASetVertexBuffers(0, 1, buffers, &stride, &offset);
-  fContext->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLESTRIP);
-  fContext->Draw(4, 0);
+  Context->IASetVertexBuffers(0, 1, buffers, &stride, &offset);
+  Context->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLESTRIP);
+  Context->Draw(UINT(Count), 0);
 }
 
 std::vector<std::uint32_t> Pixels(int W, int H, std::uint32_t Seed) {

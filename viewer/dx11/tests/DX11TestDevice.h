@@ -27,5 +27,14 @@ class DX11TestDevice {
   Microsoft::WRL::ComPtr<ID3D11SamplerState> fSampler;
 };
 
+// A vertex in the 24-byte layout of the engine's 2D shaders.
+struct TestVertex {
+  float x, y, z, u, v;
+  std::uint32_t color;
+};
+static_assert(sizeof(TestVertex) == 24);
+// Draws Count vertices as a triangle strip with whatever shader and state are bound.
+void DrawStrip(ID3D11Device* Device, ID3D11DeviceContext* Context, const TestVertex* Vertices, int Count);
+
 // Pixels as $AARRGGBB values, Width x Height, row by row.
 std::vector<std::uint32_t> Pixels(int W, int H, std::uint32_t Seed);

@@ -1,0 +1,399 @@
+#pragma once
+// The Direct3D 11 engine component: one device with its immediate context, one swap chain on a
+// window, the back buffer's view with a depth buffer, fixed tables of pipeline states, the default
+// shader with its constant buffer, white and black default textures, the camera, the matrices and
+// viewport, the frame cycle under the engine's lock, and extra output windows.
+//
+// Threads: Initialize and Finalize run on the main thread while nothing else uses the engine. Every
+// other use of the device context (drawing, uploads, read-backs, constant updates, compiling) holds
+// the engine's re-entrant lock (Lock ... UnLock, or the frame bracket RenderBegin ... RenderEnd).
+//
+// Failures are a False result and, for Direct3D and DXGI failures, a line to OnLog.
+
+#include "DelDX11_Camera.h"
+#include "DelDX11_Fnc.h"
+#include "DelDX11_Shader.h"
+#include "DelDX11_Texture.h"
+#include "DelDX11_Type.h"
+#include "DelDX11_Window.h"
+#include "Forms.h"
+#include "VelClasses.h"
+#include "VelMath.h"
+
+#include <d3d11.h>
+#include <dxgi.h>
+#include <wrl/client.h>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+// Pixel-centre offsets that drawing adds to integer positions, shared by every engine: X is never
+// changed by the engine; Y follows OrthoProj (+0.5 orthographic, -0.5 perspective).
+inline float PixelOffsetX = 0.5f;
+inline float PixelOffsetY = 0.5f;
+
+using TGetStrProc = std::function<void(const std::string& Text)>;
+using TDelDX11_MatrixEvent = std::function<void(TObject* Sender, const TMatrix4X4& Matrix)>;
+
+class TDelDX11 : public TObject {
+ public:
+  // Owner: the window control the engine sits on (it becomes ScreenWindow in Loaded), or nil.
+  explicit TDelDX11(TWinControl* Owner = nullptr);
+  ~TDelDX11() override;
+  TDelDX11(const TDelDX11&) = delete;
+  TDelDX11& operator=(const TDelDX11&) = delete;
+
+  // --- Life cycle ------------------------------------------------------------------------------
+  // After the settings are made: defaults ScreenWindow to the owner and ScreenHandle to its window,
+  // and with AutoInit installs the one-shot idle handler that initialises at the first idle moment.
+  void Loaded();
+  // Device, swap chain and defaults (Finalize first); raises OnInitialize. True when ready.
+  bool Initialize();
+  // Releases every Direct3D object; raises OnFinalize when the engine was ready.
+  void Finalize();
+  // Makes Factory, optionally chooses the adapter (AllowSelectAdapter), and sets the refresh rate
+  // for the display size from the first output's modes (left as given when none fits).
+  bool GetAvalableScreenMode(std::uint32_t& Numerator, std::uint32_t& Denominator, bool AllowSelectAdapter);
+
+  std::string Name = "DelDX11";
+  TWinControl* Owner() const { return fOwner; }
+
+  // --- Settings (DisplayWidth, DisplayHeight, BufferCount and VSync only while not ready) ------
+  bool AutoInit() const { return fAutoInit; }
+  void SetAutoInit(bool Value) { fAutoInit = Value; }
+  int DisplayWidth() const { return fDisplayWidth; }
+  void SetDisplayWidth(int Value);
+  int DisplayHeight() const { return fDisplayHeight; }
+  void SetDisplayHeight(int Value);
+  int BufferCount() const { return fBufferCount; }
+  void SetBufferCount(int Value);
+  bool VSync() const { return fVSync; }
+  void SetVSync(bool Value);
+  // $00BBGGRR; the stored colour's alpha is always 0.
+  TColor ClearColor() const { return fClearColor.ToColor(); }
+  void SetClearColor(TColor Value) { fClearColor = TColorRGBA::Create(Value, 0); }
+  const TColorRGBA& ClearColorRGBA() const { return fClearColor; }
+  bool SelectHighPerformanceAdapter() const { return fSelectHighPerformanceAdapter; }
+  void SetSelectHighPerformanceAdapter(bool Value) { fSelectHighPerformanceAdapter = Value; }
+  // A positive limit picks the highest display rate at or below it for the swap chain.
+  int FrameRateLimit() const { return fFrameRateLimit; }
+  void SetFrameRateLimit(int Value) { fFrameRateLimit = Value; }
+  bool MultiSampleAntiAliasing() const { return fMultiSampleAntiAliasing; }
+  void SetMultiSampleAntiAliasing(bool Value) { fMultiSampleAntiAliasing = Value; }
+  float DeinterlaceSimValMinFactor() const { return fDeinterlaceSimValMinFactor; }
+  void SetDeinterlaceSimValMinFactor(float Value) { fDeinterlaceSimValMinFactor = Value; }
+  float DeinterlaceSimValMaxFactor() const { return fDeinterlaceSimValMaxFactor; }
+  void SetDeinterlaceSimValMaxFactor(float Value) { fDeinterlaceSimValMaxFactor = Value; }
+  // Stored only.
+  TVector3 EnvLightColor() const { return fEnvLightColor.xyz; }
+  void SetEnvLightColor(const TVector3& Value) { fEnvLightColor.xyz = Value; }
+  float EnvLightFactor() const { return fEnvLightColor.w; }
+  void SetEnvLightFactor(float Value) { fEnvLightColor.w = Value; }
+
+  TGetStrProc OnLog;
+  TNotifyEvent OnInitialize;
+  TNotifyEvent OnFinalize;
+  TDelDX11_MatrixEvent OnSetProjMatrix;
+  TDelDX11_MatrixEvent OnSetWorldMatrix;  // stored; nothing raises it
+
+  // --- What Initialize made ----------------------------------------------------------------------
+  bool DXReady() const { return fDXReady; }
+  bool IsNvidia() const { return fIsNvidia; }
+  ID3D11Device* Device() const { return fDevice.Get(); }
+  ID3D11DeviceContext* DeviceContext() const { return fDeviceContext.Get(); }
+  IDXGIFactory* Factory() const { return fFactory.Get(); }
+  IDXGIAdapter* Adapter() const { return fAdapter.Get(); }
+  const DXGI_ADAPTER_DESC& AdapterInfo() const { return fAdapterDesc; }
+  D3D_FEATURE_LEVEL FeatureLevel() const { return fFeatureLevel; }
+  IDXGISwapChain* SwapChain() const { return fSwapChain.Get(); }
+  const DXGI_SWAP_CHAIN_DESC& SwapChainDesc() const { return fSwapChainDesc; }
+  ID3D11Texture2D* BackBuffer() const { return fBackBuffer.Get(); }
+  ID3D11RenderTargetView* RenderTargetView() const { return fRenderTargetView.Get(); }
+  ID3D11Texture2D* DepthBuffer() const { return fDepthBuffer.Get(); }
+  DXGI_FORMAT RenderTargetFormat() const { return fRenderTargetFormat; }
+  TDelDX11Shader* DefaultShader() const { return fDefaultShader.get(); }
+  TDelDX11ShaderConst* DefaultShaderConst() const { return fDefaultShaderConst.get(); }
+  TDelDX11Texture* DefaultTexture() const { return fDefaultTexture.get(); }
+  TDelDX11Texture* BlackTexture() const { return fBlackTexture.get(); }
+
+  // --- Frame cycle -------------------------------------------------------------------------------
+  void Lock() { fLock.Lock(); }
+  void UnLock() { fLock.UnLock(); }
+  bool TryLock() { return fLock.TryLock(); }
+  bool Locked() const { return fLock.Locked(); }
+
+  // Takes the engine's lock, then checks the device (_DeviceCheck) and clears (_Clear); on any
+  // failure the lock is released again and the result is False. True: the caller holds the lock
+  // until RenderEnd.
+  bool RenderBegin(bool _Clear, bool _DeviceCheck);
+  // Present, then UnLock; the result is Present's.
+  bool RenderEnd();
+
+  // Clears the current output (extra window, render target or back buffer) to the colour, and the
+  // main depth buffer's depth (1.0) and/or stencil (0) as asked.
+  bool Clear(const TColorRGBA& ClearCol, bool DepthClear, bool StencilClear);
+  bool Clear(bool DepthClear, bool StencilClear) { return Clear(fClearColor, DepthClear, StencilClear); }
+  // Colour $AARRGGBB; depth always, stencil with ClearZBuffer.
+  bool ClearScreen(std::uint32_t Color, bool ClearZBuffer);
+  bool ClearScreen();
+
+  // The current output's swap chain presents (an extra window with sync interval 0, the main one
+  // with 1 when VSync); a successful present counts a frame.
+  bool Present();
+  // Frames per second since the previous read.
+  float FPS() { return fFPS.FPS(); }
+  // Nothing of the main output is visible (a test present reports occlusion).
+  bool IsStandByMode();
+  // The device exists and has not been removed.
+  bool DeviceCheck();
+
+  // Full screen: recorded only without a swap chain (used by the next Initialize).
+  bool FullScreen() const { return fFullMode; }
+  void SetFullScreen(bool Value);
+
+  // New back and depth buffers of Width x Height; viewport, aspect and projection stay.
+  bool SizeReset(int Width, int Height);
+
+  // Output to a render target (nil: the back buffer) with the given depth view, or the main one
+  // when it is nil and UseDefaultStencileView. AndViewPort sets the stored viewport again.
+  bool SetRenderTarget(TDelDX11RenderTarget* RenderTarget, ID3D11DepthStencilView* DepthStencilView,
+                       bool AndViewPort, bool UseDefaultStencileView);
+  TDelDX11RenderTarget* GetRenderTarget() const { return fCurrentRenderTarget; }
+  Microsoft::WRL::ComPtr<ID3D11DepthStencilView> GetDepthStencilView() const { return fDepthStencilView; }
+  // Back to the main back buffer and depth view, and ScreenWindow back to the first one assigned.
+  bool RestoreRenderTarget(bool AndViewPort);
+
+  // --- Pipeline state tables ---------------------------------------------------------------------
+  // Every setter records the value and binds the matching state; an unchanged or unknown value
+  // binds nothing. Before Initialize the setters only record.
+  D3D11_FILL_MODE FillMode() const { return fFillMode; }
+  void SetFillMode(D3D11_FILL_MODE Value);
+  D3D11_CULL_MODE CullMode() const { return fCullMode; }
+  void SetCullMode(D3D11_CULL_MODE Value);
+
+  bool DepthStencilEnabled() const { return fDepthStencilEnabled; }
+  void SetDepthStencilEnabled(bool Value);
+  bool ZBufferEnabled() const { return fDepthStencilEnabled; }
+  void SetZBufferEnabled(bool Value) { SetDepthStencilEnabled(Value); }
+  bool ZWriteEnabled() const { return fDepthStencilWriteEnabled; }
+  void SetZWriteEnabled(bool Value);
+  // 1: depth test on; any other value turns it off.
+  std::uint32_t RS_ZENABLE() const { return fDepthStencilEnabled ? 1 : 0; }
+  void SetRS_ZENABLE(std::uint32_t Value) { SetDepthStencilEnabled(Value == 1); }
+
+  // Render target Index 0..7 of the blend description (reads outside give False / 1).
+  BOOL BlendEnabled(int Index) const;
+  void SetBlendEnabled(int Index, BOOL Value);
+  D3D11_BLEND SrcBlend(int Index) const;
+  void SetSrcBlend(int Index, D3D11_BLEND Value);
+  D3D11_BLEND DestBlend(int Index) const;
+  void SetDestBlend(int Index, D3D11_BLEND Value);
+  D3D11_BLEND_OP BlendOp(int Index) const;
+  void SetBlendOp(int Index, D3D11_BLEND_OP Value);
+  D3D11_BLEND SrcBlendAlpha(int Index) const;
+  void SetSrcBlendAlpha(int Index, D3D11_BLEND Value);
+  D3D11_BLEND DestBlendAlpha(int Index) const;
+  void SetDestBlendAlpha(int Index, D3D11_BLEND Value);
+  D3D11_BLEND_OP BlendOpAlpha(int Index) const;
+  void SetBlendOpAlpha(int Index, D3D11_BLEND_OP Value);
+  bool AlphaToCoverageEnable() const { return fBlendDesc.AlphaToCoverageEnable != 0; }
+  void SetAlphaToCoverageEnable(bool Value);
+  const D3D11_BLEND_DESC& BlendDesc() const { return fBlendDesc; }
+  std::uint32_t RS_ALPHABLENDENABLE() const { return BlendEnabled(0) ? 1 : 0; }
+  void SetRS_ALPHABLENDENABLE(std::uint32_t Value) { SetBlendEnabled(0, Value == 1 ? -1 : 0); }
+  std::uint32_t RS_SRCBLEND() const { return SrcBlend(0); }
+  void SetRS_SRCBLEND(std::uint32_t Value) { SetSrcBlend(0, D3D11_BLEND(Value)); }
+  std::uint32_t RS_DESTBLEND() const { return DestBlend(0); }
+  void SetRS_DESTBLEND(std::uint32_t Value) { SetDestBlend(0, D3D11_BLEND(Value)); }
+  // 1 while target 0's alpha factors differ from its colour factors; writing 0 makes them equal.
+  std::uint32_t RS_SEPARATEALPHABLENDENABLE() const;
+  void SetRS_SEPARATEALPHABLENDENABLE(std::uint32_t Value);
+
+  // Sampler of pixel-shader slot Index 0..15: one filter type (point or linear) for minification,
+  // magnification and mips, one address mode for U, V and W.
+  D3D11_FILTER_TYPE GetTextureFilterType(int Index) const;
+  void SetTextureFilterType(int Index, D3D11_FILTER_TYPE Value);
+  D3D11_TEXTURE_ADDRESS_MODE GetTextureAddrMode(int Index) const;
+  void SetTextureAddrMode(int Index, D3D11_TEXTURE_ADDRESS_MODE Value);
+
+  // Binds Tex's picture to pixel-shader slot Index; nil stands for DefaultTexture, and an empty
+  // texture shows DefaultTexture's picture. What the context actually has bound is compared, so a
+  // texture that was reloaded since (a new view) is bound again. True when Tex's own picture was
+  // bound now.
+  bool SetTex(int Index, TDelDX11TextureCore* Tex);
+  TDelDX11TextureCore* GetTex(int Index) const;
+
+  // --- Matrices, shader selection, viewport and coordinates ---------------------------------------
+  bool OrthoProj() const { return fOrthoProj; }
+  void SetOrthoProj(bool Value);
+  float DepthNear() const { return fDepthNear; }
+  void SetDepthNear(float Value);
+  float DepthFar() const { return fDepthFar; }
+  void SetDepthFar(float Value);
+  float ZNear() const { return fDepthNear; }
+  void SetZNear(float Value) { SetDepthNear(Value); }
+  float ZFar() const { return fDepthFar; }
+  void SetZFar(float Value) { SetDepthFar(Value); }
+  bool ProjectionInvertY() const { return fProjectionInvertY; }
+  void SetProjectionInvertY(bool Value);
+  float DisplayAspect() const { return fDisplayAspect; }
+  float ViewAngle() const { return fViewAngle; }
+
+  const TMatrix4X4& ProjMatrix() const { return fProjMatrix; }
+  const TMatrix4X4& MatProj() const { return fProjMatrix; }
+  const TMatrix4X4& MatWorld() const { return fWorldMatrix; }
+  const TMatrix4X4& MatView() const { return fDefaultCamera.fViewMatrix; }
+  void SetViewMatrix(const TMatrix4X4& Value) { fDefaultCamera.fViewMatrix = Value; }
+  TDelDX11Camera& Camera() { return fDefaultCamera; }
+  void SetLookPos(const TVector3& Pos, bool FixCamPos) { fDefaultCamera.SetLookPos(Pos, FixCamPos); }
+  void SetCamPos(const TVector3& Pos, bool FixLook) { fDefaultCamera.SetCamPos(Pos, FixLook); }
+  // Camera on the display's centre (orthographic) or the origin, Distance in front of it.
+  void CameraToCenter(float Distance);
+
+  // The view matrix of the constant buffers in use: the near-plane translation when orthographic,
+  // the camera's otherwise; uploaded when _Update.
+  void UpdateShaderConstantViewMatrix(bool _Update);
+  void SetWorldMatrix(const TMatrix4X4& M);
+  void SetWorldMatrix(const TMatrix4X4* pM);
+  // Scale S, then rotate R, then move T.
+  void SetWorldMatrix(const TVector3& T, const TVector3& R, const TVector3& S);
+  void ResetWorldMatrix();
+
+  // Selects the shader and its vertex- and pixel-stage constant buffers (nil: the defaults; a nil
+  // PSShaderConst: none). A pixel-stage buffer of an earlier selection never stays bound. False
+  // when a constant buffer could not be updated (the selection is made all the same).
+  bool SetShader(TDelDX11Shader* Shader, TDelDX11ShaderConst* ShaderConst, TDelDX11ShaderConst* PSShaderConst);
+  // The current selection, nil standing for the defaults, so SetShader(...) restores it.
+  void GetShader(TDelDX11Shader*& Shader, TDelDX11ShaderConst*& ShaderConst, TDelDX11ShaderConst*& PSShaderConst) const;
+
+  const D3D11_VIEWPORT& ViewPort() const { return fViewPort; }
+  void UpdateViewPort();
+  TRect GetRenderArea() const;
+  // False for an empty rectangle (the viewport stays).
+  bool SetRenderArea(const TRect& Value);
+  void WriteRenderArea(const TRect& Value) { SetRenderArea(Value); }
+  TSingleRect RenderAreaF() const { return TSingleRect::Create(GetRenderArea()); }
+  TVector2 RenderAreaScale() const;
+  TRect GetDisplayArea() const { return TRect{0, 0, fDisplayWidth, fDisplayHeight}; }
+  TSingleRect GetDisplayAreaF() const { return TSingleRect::Create(0, 0, float(fDisplayWidth), float(fDisplayHeight)); }
+  TPoint DisplaySize() const { return TPoint{fDisplayWidth, fDisplayHeight}; }
+  TVector2 DisplaySizeF() const { return TVector2::Create(float(fDisplayWidth), float(fDisplayHeight)); }
+  TVector2 DisplayCenter() const { return TVector2::Create(float(fDisplayWidth * 0.5), float(fDisplayHeight * 0.5)); }
+
+  // Pixel position to world space on the near plane (DistZ 0) or DistZ along the line of sight.
+  TVector3 Pos2DTo3D(const TPoint& Pos2D, float DistZ) const;
+  TVector3 Pos2DTo3D(float PosX, float PosY, float DistZ) const;
+  // World position to pixels (x, y) and depth (z); Pos3DTo2D rounds to the pixel.
+  TVector3 Pos3DTo2Df(const TVector3& Pos3D) const;
+  TPoint Pos3DTo2D(const TVector3& Pos3D) const;
+
+  // --- Output windows ----------------------------------------------------------------------------
+  TWinControl* ScreenWindow() const { return fScreenWindow; }
+  void SetScreenWindow(TWinControl* Value);
+  std::uint64_t ScreenHandle() const { return fScreenHandle; }
+  // Output goes to this window: the main swap chain's, or an extra window made on first use.
+  void SetScreenHandle(std::uint64_t Value);
+  // The extra window output goes to now (made on first use), nil for the main one or when not ready.
+  TDelDX11Window* CurrentWindow();
+  int WindowCount() const { return static_cast<int>(fWindowList.size()); }
+
+ private:
+  bool InitializeDevice(std::uint64_t Handle, int Width, int Height, int Buffers, float ZNear, float ZFar,
+                        bool FullMode, bool VSyncOn);
+  bool CreateDepthBuffer(int Width, int Height);
+  bool InitRenderTargetView();
+  bool InitDepthStencilView();
+  bool CreateStateTables();
+  bool UpdateBlendState();
+  void BindSampler(int Index);
+  void BindDepthState(ID3D11DepthStencilState* State);
+  void UpdateProjection();
+  void AppActivate(TObject* Sender, bool& Done);
+  void RemoveIdleHandler();
+  void ScreenWindowFreed(TWinControl* Control);
+  bool Fail(const char* Text);
+  void Log(const std::string& Text);
+  template <class T>
+  bool SetBlendField(int Index, T D3D11_RENDER_TARGET_BLEND_DESC::*Field, T Value);
+
+  TWinControl* fOwner;
+  unsigned int fPrevExceptionMask = 0;
+  bool fExceptionMaskChanged = false;
+  bool fDXReady = false;
+  TVelFPS fFPS{true};
+  int fFrameRateLimit = 0;
+  TVelLockableObject fLock;
+  bool fAutoInit = false;
+  bool fIdleHandlerInstalled = false;
+  TApplication::TIdleEvent fAppActivate_Backup;
+  TWinControl* fScreenWindow = nullptr;
+  TWinControl* fScreenWindowOrg = nullptr;
+
+  Microsoft::WRL::ComPtr<ID3D11Device> fDevice;
+  Microsoft::WRL::ComPtr<ID3D11DeviceContext> fDeviceContext;
+  Microsoft::WRL::ComPtr<IDXGIFactory> fFactory;
+  Microsoft::WRL::ComPtr<IDXGIAdapter> fAdapter;
+  DXGI_ADAPTER_DESC fAdapterDesc{};
+  Microsoft::WRL::ComPtr<ID3D11RenderTargetView> fRenderTargetView;
+  D3D11_TEXTURE2D_DESC fDepthDesc{};
+  Microsoft::WRL::ComPtr<ID3D11DepthStencilView> fDepthStencilView;
+  D3D11_DEPTH_STENCIL_VIEW_DESC fDepthViewDesc{};
+  Microsoft::WRL::ComPtr<ID3D11Texture2D> fBackBuffer;
+  D3D11_VIEWPORT fViewPort{};
+  Microsoft::WRL::ComPtr<IDXGISwapChain> fSwapChain;
+  D3D_FEATURE_LEVEL fFeatureLevel{};
+  Microsoft::WRL::ComPtr<ID3D11Texture2D> fDepthBuffer;
+  std::array<Microsoft::WRL::ComPtr<ID3D11DepthStencilState>, 2> fDepthStencilState;  // [depth test on]
+  Microsoft::WRL::ComPtr<ID3D11DepthStencilState> fDepthStencilReadOnlyState;
+  DXGI_SWAP_CHAIN_DESC fSwapChainDesc{};
+  D3D11_DEPTH_STENCIL_DESC fDepthStencilDesc{};
+  std::uint64_t fScreenHandle = 0;
+  int fDisplayWidth = 1920;
+  int fDisplayHeight = 1080;
+  int fBufferCount = 1;
+  float fDepthNear = 1.0f;
+  float fDepthFar = 1000.0f;
+  bool fVSync = false;
+  bool fFullMode = false;
+  bool fOrthoProj = false;
+  bool fDepthStencilEnabled = false;
+  bool fDepthStencilWriteEnabled = false;
+  float fDisplayAspect = 0;
+  float fViewAngle = 0;
+  TDelDX11Camera fDefaultCamera{};
+  DXGI_FORMAT fRenderTargetFormat = DXGI_FORMAT_B8G8R8A8_UNORM;
+  DXGI_FORMAT fDepthStencilFormat = DXGI_FORMAT_D24_UNORM_S8_UINT;
+  TColorRGBA fClearColor = TColorRGBA::Create(0, 0, 0, 0);
+  TVector4 fEnvLightColor{};
+  std::unique_ptr<TDelDX11Shader> fDefaultShader;
+  std::unique_ptr<TDelDX11ShaderConst> fDefaultShaderConst;
+  // [fill WIREFRAME, SOLID][cull NONE, FRONT, BACK]
+  Microsoft::WRL::ComPtr<ID3D11RasterizerState> fDefaultRasterState[2][3];
+  // [filter POINT, LINEAR][address WRAP .. MIRROR_ONCE]
+  Microsoft::WRL::ComPtr<ID3D11SamplerState> fDefaultSamplerState[2][5];
+  std::unique_ptr<TDelDX11Texture> fDefaultTexture;
+  std::unique_ptr<TDelDX11Texture> fBlackTexture;
+  TDelDX11Shader* fCurrentShader = nullptr;
+  TDelDX11ShaderConst* fCurrentShaderConst = nullptr;
+  TDelDX11ShaderConst* fCurrentPSShaderConst = nullptr;
+  std::array<TDelDX11TextureCore*, 16> fCurrentTexture{};
+  TDelDX11RenderTarget* fCurrentRenderTarget = nullptr;
+  D3D11_FILL_MODE fFillMode{};
+  D3D11_CULL_MODE fCullMode{};
+  std::array<D3D11_FILTER_TYPE, 16> fTextureFilterType{};
+  std::array<D3D11_TEXTURE_ADDRESS_MODE, 16> fTextureAddrMode{};
+  D3D11_BLEND_DESC fBlendDesc{};
+  bool fProjectionInvertY = false;
+  bool fSelectHighPerformanceAdapter = false;
+  bool fIsNvidia = false;
+  TMatrix4X4 fProjMatrix = TMatrix4X4::Create(true);
+  TMatrix4X4 fWorldMatrix = TMatrix4X4::Create(true);
+  std::vector<std::unique_ptr<TDelDX11Window>> fWindowList;
+  float fDeinterlaceSimValMinFactor = 0;
+  float fDeinterlaceSimValMaxFactor = 0.1f;
+  bool fMultiSampleAntiAliasing = false;
+};
