@@ -474,9 +474,30 @@ TEST_F(EngineTest, SecondWindowPresentsItsOwnPicture) {
   ASSERT_TRUE(e().ClearScreen(kRed, false));
   EXPECT_EQ(CountColor(dx.ReadBackBuffer(), W, 0, 0, W, H, kRed).Inside, W * H);
 
+  // Made directly with no size, a window takes its handle's size.
+  TDelDX11Window sized(&e(), 0, 0, secondHandle, false);
+  EXPECT_EQ(sized.Width(), 20u);
+  EXPECT_EQ(sized.Height(), 10u);
+  EXPECT_EQ(sized.DepthStencilView(), nullptr);
+
   e().Finalize();
   EXPECT_EQ(e().WindowCount(), 0);
   EXPECT_EQ(e().CurrentWindow(), nullptr);
+}
+
+TEST(EngineSetUp, AFailedInitializeRaisesNoEventAndKeepsNoDevice) {
+  TDelDX11 engine;  // no window: the swap chain cannot be made
+  std::vector<std::string> log;
+  int events = 0;
+  engine.OnLog = [&](const std::string& Text) { log.push_back(Text); };
+  engine.OnInitialize = engine.OnFinalize = [&](TObject*) { ++events; };
+  EXPECT_FALSE(engine.Initialize());
+  EXPECT_FALSE(engine.DXReady());
+  EXPECT_EQ(engine.Device(), nullptr);
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back(), "CreateDeviceAndSwapChain() failed");
+  engine.Finalize();
+  EXPECT_EQ(events, 0);
 }
 
 TEST_F(EngineTest, AFreedScreenWindowIsForgotten) {
@@ -487,6 +508,49 @@ TEST_F(EngineTest, AFreedScreenWindowIsForgotten) {
   panel.reset();
   EXPECT_EQ(e().ScreenWindow(), &dx.Window());
   EXPECT_TRUE(e().RestoreRenderTarget(true));
+}
+
+TEST(EngineSetUp, RefreshRateAndSamplesFollowTheSettings) {
+  const struct {
+    const char* name;
+    int w, h;
+    bool vsync, msaa;
+    UINT numerator, samples;
+  } cases[] = {
+      // The display (Xvfb) offers 1920 x 1080: no limit asks for 0/1 even with VSync.
+      {"display size, VSync", 1920, 1080, true, false, 0, 1},
+      {"no mode of the size keeps VSync's 60", 64, 48, true, false, 60, 1},
+      {"no mode of the size, no VSync", 64, 48, false, false, 0, 1},
+      {"four samples", 64, 48, false, true, 0, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DX11TestEngine dx{c.w, c.h};
+    TDelDX11& e = dx.Engine();
+    e.SetVSync(c.vsync);
+    e.SetMultiSampleAntiAliasing(c.msaa);
+    ASSERT_TRUE(e.Initialize());
+    EXPECT_EQ(e.SwapChainDesc().BufferDesc.RefreshRate.Numerator, c.numerator);
+    EXPECT_EQ(e.SwapChainDesc().BufferDesc.RefreshRate.Denominator, 1u);
+    EXPECT_EQ(e.SwapChainDesc().SampleDesc.Count, c.samples);
+    D3D11_TEXTURE2D_DESC depth{};
+    e.DepthBuffer()->GetDesc(&depth);
+    EXPECT_EQ(depth.SampleDesc.Count, c.samples);
+    Microsoft::WRL::ComPtr<ID3D11DepthStencilView> view = e.GetDepthStencilView();
+    D3D11_DEPTH_STENCIL_VIEW_DESC viewDesc{};
+    view->GetDesc(&viewDesc);
+    EXPECT_EQ(viewDesc.ViewDimension, c.msaa ? D3D11_DSV_DIMENSION_TEXTURE2DMS : D3D11_DSV_DIMENSION_TEXTURE2D);
+    // The "read-only" depth state writes nothing only with multisampling.
+    e.SetZWriteEnabled(true);
+    e.SetZWriteEnabled(false);
+    Microsoft::WRL::ComPtr<ID3D11DepthStencilState> state;
+    UINT ref = 0;
+    e.DeviceContext()->OMGetDepthStencilState(&state, &ref);
+    D3D11_DEPTH_STENCIL_DESC stateDesc{};
+    state->GetDesc(&stateDesc);
+    EXPECT_EQ(stateDesc.DepthWriteMask, c.msaa ? D3D11_DEPTH_WRITE_MASK_ZERO : D3D11_DEPTH_WRITE_MASK_ALL);
+    EXPECT_FALSE(e.IsNvidia());  // the default adapter path: SelectHighPerformanceAdapter is off
+  }
 }
 
 // --- Start at the first idle moment ----------------------------------------------------------------
