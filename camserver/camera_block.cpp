@@ -218,6 +218,12 @@ int ptz::set_tally_lamp(bool on)
     return 0;
 }
 
+int ptz::blink_tally_lamp(int a, int phase)
+{
+    m_hw->write32(camera_block, tally_index, phase == 0 ? 0 : a > 0 ? 1 : a == 0 ? 2 : 3);
+    return 0;
+}
+
 int ptz::servo_zoom_drive(int speed, bool visca, float value)
 {
     Stepper& st = *m_stepper;

@@ -1,5 +1,7 @@
 #include "camserver.h"
 
+#include "audio_capture.h"
+#include "audio_compress.h"
 #include "config_file.h"
 #include "console.h"
 #include "debug.h"
@@ -87,8 +89,17 @@ int start_and_serve(int argc, char** argv, const program_io& io)
     // capture; with video the signal tracker; then the compressor and the audio send path accept
     // data and the capture runs; the HDMI monitor; then the PTZ controller.
     auto sender = std::make_shared<network_send>(nullptr, capabilities, "PTZ");
-    auto controller = std::make_shared<ptz>(hw, opts.pan_tilt, program_version);
+    std::shared_ptr<audio_capture> audio;
+    if (opts.audio) {
+        auto audio_send = std::make_shared<audio_compress>(hw, sender);
+        audio = std::make_shared<audio_capture>(hw, audio_send);
+        audio_send->enable();
+    }
+    ptz::setup controller_setup;
+    controller_setup.sender = sender;
+    auto controller = std::make_shared<ptz>(hw, opts.pan_tilt, program_version, std::move(controller_setup));
     console_targets targets;
+    targets.audio = audio;
     targets.direct = [controller](int code, const direct_args* args) { controller->direct_command(code, args); };
 
     console_io console{io.in, io.out, {}};
@@ -100,6 +111,7 @@ int start_and_serve(int argc, char** argv, const program_io& io)
     // go: the console's references, video capture, audio capture, PTZ controller, HDMI monitor,
     // tracker, sender, hardware, configuration.
     targets = {};
+    audio.reset();
     controller.reset();
     sender.reset();
     hw.reset();

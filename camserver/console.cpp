@@ -1,5 +1,7 @@
 #include "console.h"
 
+#include "audio_capture.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -114,13 +116,24 @@ private:
     void audio_in()
     {
         // Without audio capture there is no format to describe.
-        answer("audio_in\n");
+        if (!m_targets.audio) {
+            answer("audio_in\n");
+            return;
+        }
+        audio_capture::format_t f;
+        m_targets.audio->get_format(f);
+        char text[answer_size];
+        std::snprintf(text, sizeof text, "audio_in %dHz %s\n", f.sample_rate, f.channels == 2 ? "Stereo" : "Mono");
+        answer(text);
     }
 
     void audio_out()
     {
         // Without audio capture no rate is recognised.
-        switch_echo("audio_out", false);
+        audio_capture::format_t f;
+        if (m_targets.audio)
+            m_targets.audio->get_format(f);
+        switch_echo("audio_out", f.recognised);
     }
 
     void servo()

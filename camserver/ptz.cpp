@@ -4,12 +4,14 @@
 #include "debug.h"
 #include "eeprom.h"
 #include "hardware.h"
+#include "network_send.h"
 #include "version.h"
 
 #include "camhead/net.h"
 #include "camhead/paths.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -78,7 +80,8 @@ int audio_system_code(int rate)
 }
 
 ptz::ptz(std::shared_ptr<hardware> hw, bool pan_tilt_enabled, char* version, setup s)
-    : m_config_path(camhead::machine_path(config_machine_path)), m_hw(std::move(hw)), m_run(std::move(s.run))
+    : m_config_path(camhead::machine_path(config_machine_path)), m_sender(std::move(s.sender)), m_hw(std::move(hw)),
+      m_run(std::move(s.run))
 {
     if (!m_run)
         m_run = [this](const ptz_command& e) { execute(e); };
@@ -113,7 +116,10 @@ ptz::ptz(std::shared_ptr<hardware> hw, bool pan_tilt_enabled, char* version, set
     debug_print(4, "hdmi status %X %X\n", m_video_code, m_audio_code);
 
     if (s.start_threads) {
+        if (m_sender && m_sender->instance())
+            m_ndi_thread = std::thread(&ptz::ndi_loop, this);
         m_visca_thread = std::thread(&ptz::visca_loop, this);
+        m_tally_thread = std::thread(&ptz::tally_loop, this);
         m_queue_thread = std::thread(&ptz::queue_loop, this);
     }
 }
@@ -121,9 +127,14 @@ ptz::ptz(std::shared_ptr<hardware> hw, bool pan_tilt_enabled, char* version, set
 ptz::~ptz()
 {
     debug_print(4, "~ptz\n");
-    m_stop = true;
-    if (m_visca_thread.joinable())
-        m_visca_thread.join();
+    {
+        std::lock_guard lock(m_stop_lock);
+        m_stop = true;
+    }
+    m_stop_signal.notify_all();
+    for (std::thread* t : {&m_ndi_thread, &m_visca_thread, &m_tally_thread})
+        if (t->joinable())
+            t->join();
     if (m_queue_thread.joinable()) {
         push_command({-1, 0, 0});
         m_queue_thread.join();
@@ -131,6 +142,13 @@ ptz::~ptz()
     m_stepper.reset();
     eeprom_close(m_eeprom);
     m_hw.reset();
+    m_sender.reset();
+}
+
+bool ptz::pause_ms(int ms)
+{
+    std::unique_lock lock(m_stop_lock);
+    return !m_stop_signal.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_stop.load(); });
 }
 
 void ptz::read_configuration(bool pan_tilt_enabled, uint32_t& pan_range)

@@ -16,6 +16,7 @@
 #include <vector>
 
 class hardware;
+class network_send;
 struct direct_args;
 
 // Inquiry numbers and results of ptz::parse_visca.
@@ -36,6 +37,20 @@ extern const zoom_speed_row zoom_speed_table[8];
 int video_system_code(int width, int height, bool interlaced, int whole_rate);
 int audio_system_code(int rate);
 
+// The production test's sweep of pan and tilt: after a stop, pan from -165 up to 175 by 10 and back
+// down to -175, then tilt from -17 up to 20 by 3 and back down to -20, and again.
+struct qc_sweep {
+    int state = 0;
+    int step = 10;
+    int degrees = -175;
+};
+struct qc_move {
+    int code;  // direct command: 153 stop both motors, 26 absolute degrees
+    int axis;  // 1 pan, 0 tilt
+    int degrees;
+};
+qc_move qc_next(qc_sweep& sweep);
+
 class ptz {
 public:
     // Runs one queued command on the motors, zoom, presets or camera block.
@@ -47,6 +62,7 @@ public:
         bool start_threads = true;  // false: the queue only fills (tests drain it with take_queued)
         command_runner run;         // empty: ptz::execute
         const char* motor_device = "/dev/spidev32766.0";  // null: the motors are not started
+        std::shared_ptr<network_send> sender = nullptr;  // source of NDI PTZ metadata and tally; null: none
     };
 
     ptz(std::shared_ptr<hardware> hw, bool pan_tilt_enabled, char* version, setup s);
@@ -107,6 +123,8 @@ public:
     int camera_iris(uint8_t code, float value);
     int camera_white_balance() { return 0; }
     int set_tally_lamp(bool on);
+    // A blink step of the tally lamp: phase 0 dark, else 1 for a > 0, 2 for a = 0, 3 for a < 0.
+    int blink_tally_lamp(int a, int phase);
     // A maintenance command run at once on the caller's thread (the console's "ptz" and "sv").
     int direct_command(int code, const direct_args* args);
 
@@ -130,11 +148,17 @@ public:
     float speed_up() const { return m_speed_up; }
     bool limit_check() const { return m_limit_check; }
     bool qc_mode() const { return m_qc_mode; }
+    uint8_t tally() const { return m_tally; }
 
 private:
     void read_configuration(bool pan_tilt_enabled, uint32_t& pan_range);
+    void ndi_loop();
     void visca_loop();
+    void tally_loop();
     void queue_loop();
+    void qc_step(qc_sweep& sweep);
+    // Sleeps unless the controller is stopping meanwhile; false when it is.
+    bool pause_ms(int ms);
     void answer_inquiry(uint8_t* buffer, unsigned number, uint8_t prefix, size_t& length);
     int zoom_inquiry_value();
     int32_t actual(int motor);
@@ -152,10 +176,13 @@ private:
     uint8_t m_address[4] = {}, m_mask[4] = {}, m_gateway[4] = {}, m_mac[6] = {};
     std::string m_version;
     std::string m_config_path;
+    std::shared_ptr<network_send> m_sender;
     std::shared_ptr<hardware> m_hw;
     std::shared_ptr<Stepper> m_stepper;
-    std::thread m_visca_thread, m_queue_thread;
+    std::thread m_ndi_thread, m_visca_thread, m_tally_thread, m_queue_thread;
     std::atomic<bool> m_stop{false};
+    std::mutex m_stop_lock;
+    std::condition_variable m_stop_signal;
     ptz_command_queue m_queue;
     std::mutex m_queue_lock;
     std::condition_variable m_queue_signal;
@@ -164,12 +191,12 @@ private:
     int m_exposure_state = 2;
     int m_wb_state = 6;
     int m_video_code = 0x36, m_audio_code = 0;
-    uint8_t m_tally = 0;
+    std::atomic<uint8_t> m_tally{0};
     bool m_pan_reverse = false, m_tilt_reverse = false;
     uint8_t m_eeprom_marker = 0xff;
     uint8_t m_presets[10][12] = {};
     int m_eeprom = -1;
-    bool m_qc_mode = false;
+    std::atomic<bool> m_qc_mode{false};  // also cleared by stop and home on "queuePTZ"
     bool m_limit_check = true;
     float m_speed_up = 1.0f;
     command_runner m_run;

@@ -5,6 +5,7 @@
 #include "camhead/spi.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -66,6 +67,6 @@ protected:
 private:
     void trace(const char* label, uint8_t address, uint32_t value, const char* note, int level);
 
-    uint8_t m_last_status = 0;
+    std::atomic<uint8_t> m_last_status{0};  // exchanges come from several threads unserialised
     std::array<uint32_t, 128> m_shadow{};
 };

@@ -156,9 +156,12 @@ TEST_F(HardwareTest, RegistersAreAddressedByBlockAndIndexInsideTheMap)
     EXPECT_EQ(hw.register_mask(), 0x1fffu);
     hw.write32(544, 1, 0xa1b2c3d4);
     EXPECT_EQ(b->uio("ndi_regs")->regs.peek(0x884 / 4), 0xa1b2c3d4u);
-    EXPECT_EQ(hw.read8(544, 1, 3), 0xa1);
-    hw.write8(544, 1, 0, 0x55);
-    EXPECT_EQ(hw.read32(544, 1), 0xa1b2c355u);
+    hw.write8(544, 1, 0, 0x55);  // (the audio block answers reads of this register with its rate count)
+    EXPECT_EQ(b->uio("ndi_regs")->regs.peek(0x884 / 4), 0xa1b2c355u);
+    hw.write32(0x300, 2, 0xa1b2c3d4);  // a register nothing serves reads back what was written
+    EXPECT_EQ(hw.read8(0x300, 2, 3), 0xa1);
+    hw.write8(0x300, 2, 0, 0x55);
+    EXPECT_EQ(hw.read32(0x300, 2), 0xa1b2c355u);
     hw.write32(0x480, 63, 7);  // the last word of the EDID block
     EXPECT_EQ(b->uio("ndi_regs")->regs.peek(0x480 + 63), 7u);
 }

@@ -1,6 +1,7 @@
 // The NDI sender "PTZ": its capabilities text, the records it hands the runtime, and, inside a
 // camera namespace, what a receiver of the runtime sees of it.
 #include "camera_network.h"
+#include "ndi_receiver.h"
 #include "network_send.h"
 
 #include <gtest/gtest.h>
@@ -71,50 +72,6 @@ TEST(VideoRecord, FieldsRateAndData)
     }
 }
 
-using clock_type = std::chrono::steady_clock;
-
-// The URL of the first source whose name ends in " (PTZ)", empty when none shows within 5 s.
-std::string find_ptz(std::string& name)
-{
-    const NDIlib_find_create_t create{true, 0, 0, 0, nullptr, nullptr};
-    NDIlib_find_instance_t finder = NDIlib_find_create_v2(&create);
-    std::string url;
-    const auto end = clock_type::now() + std::chrono::seconds(5);
-    while (url.empty() && clock_type::now() < end) {
-        NDIlib_find_wait_for_sources(finder, 200);
-        uint32_t n = 0;
-        const NDIlib_source_t* sources = NDIlib_find_get_current_sources(finder, &n);
-        for (uint32_t i = 0; i < n; ++i) {
-            const std::string s = sources[i].p_ndi_name;
-            if (s.size() > 6 && s.compare(s.size() - 6, 6, " (PTZ)") == 0) {
-                name = s;
-                url = sources[i].p_url_address ? sources[i].p_url_address : "";
-            }
-        }
-    }
-    NDIlib_find_destroy(finder);
-    return url;
-}
-
-// Captures until a frame of `type` arrives (at most 5 s); the caller frees it.
-NDIlib_frame_type_e capture(NDIlib_recv_instance_t r, NDIlib_frame_type_e type, NDIlib_video_frame_v2_t& v,
-                            NDIlib_audio_frame_v2_t& a, NDIlib_metadata_frame_t& m)
-{
-    const auto end = clock_type::now() + std::chrono::seconds(5);
-    while (clock_type::now() < end) {
-        const NDIlib_frame_type_e got = NDIlib_recv_capture_v2(r, &v, &a, &m, 200);
-        if (got == type)
-            return got;
-        if (got == NDIlib_frame_type_video)
-            NDIlib_recv_free_video_v2(r, &v);
-        if (got == NDIlib_frame_type_audio)
-            NDIlib_recv_free_audio_v2(r, &a);
-        if (got == NDIlib_frame_type_metadata)
-            NDIlib_recv_free_metadata(r, &m);
-    }
-    return NDIlib_frame_type_none;
-}
-
 std::shared_ptr<video_compress::frame_t> shq_frame(std::vector<uint8_t>& bytes, int64_t timestamp)
 {
     return std::make_shared<video_compress::frame_t>(video_compress::frame_t{
@@ -135,7 +92,7 @@ TEST(NetworkSend, ReceiverSeesThePtzSourceItsCapabilitiesAndItsFrames)
         ASSERT_NE(sender.instance(), nullptr);
 
         std::string name;
-        const std::string url = find_ptz(name);
+        const std::string url = test::find_ptz(name);
         ASSERT_FALSE(url.empty()) << "the source PTZ was not found";
         const NDIlib_recv_create_v3_t create{{name.c_str(), url.c_str()},
                                              NDIlib_recv_color_format_compressed,
@@ -148,7 +105,7 @@ TEST(NetworkSend, ReceiverSeesThePtzSourceItsCapabilitiesAndItsFrames)
         NDIlib_audio_frame_v2_t a{};
         NDIlib_metadata_frame_t m{};
 
-        ASSERT_EQ(capture(receiver, NDIlib_frame_type_metadata, v, a, m), NDIlib_frame_type_metadata);
+        ASSERT_EQ(test::capture(receiver, NDIlib_frame_type_metadata, v, a, m), NDIlib_frame_type_metadata);
         EXPECT_STREQ(m.p_data, caps);
         NDIlib_recv_free_metadata(receiver, &m);
         EXPECT_TRUE(NDIlib_recv_ptz_is_supported(receiver));
@@ -170,16 +127,16 @@ TEST(NetworkSend, ReceiverSeesThePtzSourceItsCapabilitiesAndItsFrames)
         EXPECT_FALSE(watch_preview.expired());
 
         int32_t samples[2 * 4] = {0, 0, 1 << 30, -(1 << 30), 0, 0, 0, 0};
-        sender.send_audio(std::make_shared<audio_capture::frame_t>(audio_capture::frame_t{2, 4, 48000, 30, 20.0f, samples}));
+        sender.send_audio(std::make_shared<audio_capture::frame_t>(audio_capture::frame_t{2, 4, 48000, 30, 20.0f, 0, samples}));
 
-        ASSERT_EQ(capture(receiver, NDIlib_frame_type_video, v, a, m), NDIlib_frame_type_video);
+        ASSERT_EQ(test::capture(receiver, NDIlib_frame_type_video, v, a, m), NDIlib_frame_type_video);
         EXPECT_EQ(v.xres, 64);
         EXPECT_EQ(v.FourCC, NDIlib_FourCC_video_type_SHQ2);
         EXPECT_EQ(v.frame_format_type, NDIlib_frame_format_type_progressive);
         ASSERT_EQ(v.line_stride_or_data_size_in_bytes, int(bytes_a.size()));
         EXPECT_EQ(std::vector<uint8_t>(v.p_data, v.p_data + bytes_a.size()), bytes_a);
         NDIlib_recv_free_video_v2(receiver, &v);
-        ASSERT_EQ(capture(receiver, NDIlib_frame_type_audio, v, a, m), NDIlib_frame_type_audio);
+        ASSERT_EQ(test::capture(receiver, NDIlib_frame_type_audio, v, a, m), NDIlib_frame_type_audio);
         EXPECT_EQ(a.no_channels, 2);
         EXPECT_EQ(a.no_samples, 4);
         EXPECT_EQ(a.sample_rate, 48000);

@@ -1,10 +1,8 @@
 // The PTZ controller with its threads, inside the camera namespace of a camera_network: a command
 // datagram reaches the queue's consumer, runs collapse as they should, and the destructor ends both
 // threads.
-#include "camera_network.h"
-#include "hardware.h"
+#include "namespaced_head.h"
 #include "ptz.h"
-#include "test_support.h"
 
 #include <algorithm>
 #include <chrono>
@@ -58,12 +56,11 @@ private:
 
 TEST(PtzThreads, DatagramsReachTheConsumerAndTheThreadsEnd)
 {
-    test::camera_network net;
-    if (!net.ok())
+    test::namespaced_head head;
+    if (!head.ok())
         GTEST_SKIP() << "cannot make network namespaces here";
-    test::temp_dir dir;
-    test::make_board(dir);
-    auto hw = std::make_shared<hardware>();
+    auto hw = head.hw;
+    auto& net = head.net;
     char version[8] = "2.4.4";
     recorder runs;
     std::unique_ptr<ptz> controller;

@@ -13,6 +13,8 @@ void install_models(board& b)
     install_video_models(b);   // camera signal, tracker, video inputs with the preview scaler, encoder cores
     install_serial_device(b);  // the zoom servo or the multi-port device on /dev/ttyS1
     install_camera_block(b);   // the camera block's LANC and power registers
+    install_audio(b);          // the audio block: a stereo tone into the blocks it is given
+    install_lamp(b);           // the tally lamp register
 }
 
 } // namespace camhead::sim

@@ -9,5 +9,7 @@ void install_eeprom_file(board& b);
 void install_tmc5041(board& b);
 void install_serial_device(board& b);
 void install_camera_block(board& b);
+void install_audio(board& b);
+void install_lamp(board& b);
 
 } // namespace camhead::sim

@@ -5,6 +5,7 @@
 // The first source whose name contains TEXT is used. --ptz sends a zoom and a pan/tilt once video
 // arrives; --tally puts the source on program. Prints one summary line; exits 0 when N frames
 // arrived and every frame and audio block matched.
+#include "find_source.h"
 #include "pattern.h"
 
 #include <ndi/ndi.h>
@@ -84,22 +85,9 @@ int main(int argc, char** argv) {
                                                             std::chrono::duration<double>(o.timeout));
     auto time_left = [&] { return std::chrono::steady_clock::now() < end; };
 
-    NDIlib_find_create_t fc{};
-    fc.show_local_sources = true;
-    fc.p_extra_ips = o.extra;
-    NDIlib_find_instance_t finder = NDIlib_find_create_v2(&fc);
-    std::string name, url;
-    while (finder && url.empty() && time_left()) {
-        NDIlib_find_wait_for_sources(finder, 100);
-        uint32_t n = 0;
-        const NDIlib_source_t* list = NDIlib_find_get_current_sources(finder, &n);
-        for (uint32_t i = 0; i < n && url.empty(); ++i)
-            if (std::strstr(list[i].p_ndi_name, o.name.c_str())) {
-                name = list[i].p_ndi_name;
-                url = list[i].p_url_address;
-            }
-    }
-    NDIlib_find_destroy(finder);
+    const ndi_tools::found_source found = ndi_tools::find_source(o.name, o.extra, end);
+    const std::string& name = found.name;
+    const std::string& url = found.url;
     if (url.empty()) {
         std::printf("source=none\n");
         return 1;
