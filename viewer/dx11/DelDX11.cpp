@@ -364,6 +364,7 @@ void TDelDX11::Finalize() {
   fDefaultShader.reset();
   fDefaultTexture.reset();
   fBlackTexture.reset();
+  FinalizeDraw();
 
   if (fDeviceContext) {
     // Nothing of ours stays bound in a context someone else may still hold.

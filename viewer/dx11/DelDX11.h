@@ -12,6 +12,7 @@
 
 #include "DelDX11_Camera.h"
 #include "DelDX11_Fnc.h"
+#include "DelDX11_Geometry.h"
 #include "DelDX11_Shader.h"
 #include "DelDX11_Texture.h"
 #include "DelDX11_Type.h"
@@ -301,6 +302,117 @@ class TDelDX11 : public TObject {
   TDelDX11Window* CurrentWindow();
   int WindowCount() const { return static_cast<int>(fWindowList.size()); }
 
+  // --- Drawing (defined in DelDX11_Draw.cpp) ----------------------------------------------------
+  // Every draw uses the current shader, blend, depth and sampler states and leaves what it binds
+  // (slot 0's texture, cull mode, topology, the world matrix when pTM is given) as it set it. A nil
+  // Texture draws over DefaultTexture (4 x 4 opaque white), so the vertex colours show. Index
+  // buffers are 16-bit: a draw of more than 65536 vertices is refused, never drawn with wrapped
+  // indices. Failures are a False result and an OnLog line.
+
+  // The 3D core: 80-byte vertices, Texture[i] bound to slot i (nil entries: DefaultTexture).
+  bool Render3D(const TVertex_3D* pVertexList, int VertexListCount, const std::uint16_t* pIndexList,
+                int IndexListCount, const std::vector<TDelDX11TextureCore*>& Texture, const TMatrix4X4* pTM);
+  bool Render3D(const TVertex_3D* pVertexList, int VertexListCount, const std::uint16_t* pIndexList,
+                int IndexListCount, TTopology Topology, const std::vector<TDelDX11TextureCore*>& Texture,
+                const TMatrix4X4* pTM);
+  // The 2D core: the vertices and indices go into new buffers and are drawn once.
+  bool Render2D(const TVertex_PosUVColor* pVertexList, int VertexListCount, const std::uint16_t* pIndexList,
+                int IndexListCount, TTopology Topology, TDelDX11TextureCore* Texture, const TMatrix4X4* pTM = nullptr,
+                D3D11_CULL_MODE CullMode = D3D11_CULL_NONE);
+  // The vertices in order (indices 0 .. count - 1).
+  bool Render2D(const TVertex_PosUVColor* pVertexList, int VertexListCount, TTopology Topology,
+                TDelDX11TextureCore* Texture, const TMatrix4X4* pTM = nullptr, D3D11_CULL_MODE CullMode = D3D11_CULL_NONE);
+  bool Render2D(const std::vector<TVertex_PosUVColor>& VertexList, const std::vector<std::uint16_t>& IndexList,
+                TTopology Topology, TDelDX11TextureCore* Texture, const TMatrix4X4* pTM = nullptr,
+                D3D11_CULL_MODE CullMode = D3D11_CULL_NONE);
+  bool Render2D(const std::vector<TVertex_PosUVColor>& VertexList, TTopology Topology, TDelDX11TextureCore* Texture,
+                const TMatrix4X4* pTM = nullptr, D3D11_CULL_MODE CullMode = D3D11_CULL_NONE);
+  // Four vertices as a triangle strip.
+  bool Render2D(const std::array<TVertex_PosUVColor, 4>& QuadVertices, TDelDX11TextureCore* Texture,
+                const TMatrix4X4* pTM = nullptr, D3D11_CULL_MODE CullMode = D3D11_CULL_NONE);
+  // The textured quad over an integer rectangle, moved by (PixelOffsetX, PixelOffsetY) so that its
+  // edges pass through pixel centres; white, or Color, with UV or the full texture.
+  bool Render2D(const TRect& Area, TDelDX11TextureCore* Texture, const TMatrix4X4* pTM, bool Fill);
+  bool Render2D(const TRect& Area, std::uint32_t Color, const TVector4& UV, TDelDX11TextureCore* Texture,
+                const TMatrix4X4* pTM, bool Fill);
+  bool Render2D(const TRect& Area, std::uint32_t Color, TDelDX11TextureCore* Texture, const TMatrix4X4* pTM,
+                bool Fill);
+  // The textured quad: UV (x, y) at the left-top corner, (z, w) at the right-bottom one. Fill False
+  // draws its outline as a closed line strip.
+  bool Render2D(const TSingleRect& Area, std::uint32_t Color, const TVector4& UV, TDelDX11TextureCore* Texture,
+                const TMatrix4X4* pTM, bool Fill);
+  bool Render2D(const TSingleRect& Area, std::uint32_t Color, TDelDX11TextureCore* Texture, const TMatrix4X4* pTM,
+                bool Fill);
+  // These three refuse a missing or empty texture. The first fills Area; the next two draw the
+  // texture at its own size at Pos; the last covers the render area.
+  bool Render2D(const TSingleRect& Area, TDelDX11TextureCore* Texture, const TMatrix4X4* pTM, bool Fill);
+  bool Render2D(const TPoint& Pos, TDelDX11TextureCore* Texture, const TMatrix4X4* pTM);
+  bool Render2D(const TVector2& Pos, TDelDX11TextureCore* Texture, const TMatrix4X4* pTM);
+  bool Render2D(TDelDX11TextureCore* Texture, const TMatrix4X4* pTM);
+
+  // The texture over the whole display area (UseBigTri: a quad twice the size with UV doubled),
+  // blending of target 0 set to AlphaBlend and the depth test off for the draw, both restored; the
+  // world matrix is left at the identity. UseMagicNum moves the quad by the pixel offsets.
+  bool FullRectRender(TDelDX11TextureCore* Texture, const TVector4& UV, bool AlphaBlend, bool UseMagicNum,
+                      std::uint32_t Color, bool UseBigTri);
+  bool FullRectRender(TDelDX11TextureCore* Texture, bool AlphaBlend, bool UseMagicNum, std::uint32_t Color,
+                      bool UseBigTri);
+  // The texture (nil: the colour alone) into Area, fitted by RatioFix (RatioScale > 0 widens the
+  // texture's aspect), texture coordinates beyond 0..1 cut off by shrinking the rectangle; pUV nil
+  // means the full texture; OnlyLine draws the outline. ResetWMat resets the world matrix first.
+  bool RectRender(TDelDX11TextureCore* Texture, const TRect& Area, std::uint32_t ColorDW, bool OnlyLine,
+                  const TVector4* pUV, TRatioFix RatioFix, float RatioScale, bool ResetWMat);
+  // At Point, at the texture's own size; nothing without a texture.
+  bool RectRender(TDelDX11TextureCore* Texture, const TPoint& Point, std::uint32_t ColorDW, bool OnlyLine,
+                  const TVector4* pUV, TRatioFix RatioFix, float RatioScale, bool ResetWMat);
+  // A rectangle in one colour: filled (AntiAliasThick > 0 adds an edge fading to transparent over
+  // that many pixels outside it) or outlined. The integer forms take the edges as they are.
+  bool RenderRectangle(float Left, float Top, float Right, float Bottom, std::uint32_t Color, bool Fill,
+                       const TMatrix4X4* pTM = nullptr, float AntiAliasThick = 0);
+  bool RenderRectangle(const TSingleRect& Area, std::uint32_t Color, bool Fill, const TMatrix4X4* pTM = nullptr,
+                       float AntiAliasThick = 0);
+  bool RenderRectangle(const TRect& Area, std::uint32_t Color, bool Fill, const TMatrix4X4* pTM = nullptr,
+                       float AntiAliasThick = 0);
+  bool RenderRectangle(const TVector3& Center, float Width, float Height, std::uint32_t Color, bool Fill,
+                       const TMatrix4X4* pTM = nullptr, float AntiAliasThick = 0);
+  bool RenderRectangle(const TVector2& Center, int Width, int Height, std::uint32_t Color, bool Fill,
+                       const TMatrix4X4* pTM = nullptr, float AntiAliasThick = 0);
+  bool RenderRectangle(const TPoint& Center, int Width, int Height, std::uint32_t Color, bool Fill,
+                       const TMatrix4X4* pTM = nullptr, float AntiAliasThick = 0);
+  // A frame Thick wide inside Area, depth test off for the draw.
+  bool RenderLineRect(const TSingleRect& Area, std::uint32_t Color, float Thick, const TMatrix4X4* pTM = nullptr);
+  bool RenderLineRect(const TRect& Area, std::uint32_t Color, float Thick, const TMatrix4X4* pTM = nullptr);
+  // The texture in a rectangle with round corners fading into the edge colour over their last 1.5
+  // pixels, and with OutlineSize > 0 a ring of OutlineColor around it. World matrix: PTM or the
+  // identity. False for CornerDivision below 1 or above what 16-bit indices allow.
+  bool RoundRectRender(TDelDX11TextureCore* Texture, const TSingleRect& Area, std::uint32_t Color, const TVector4& UV,
+                       TRatioFix RatioFix, float CornerR, int CornerDivision, float OutlineSize,
+                       std::uint32_t OutlineColor, float RatioScale, const TMatrix4X4* PTM);
+  // Nine-slice frame: the texture's borders SrcMargin (texels) drawn Scale times as wide inside
+  // Area, the middle only with CenterRender; nil or empty Texture: DefaultTexture. World matrix reset.
+  bool PhotoFrameRender(TDelDX11TextureCore* Texture, const TSingleRect& Area, const TVector4& SrcMargin,
+                        const TVector2& Scale, std::uint32_t Color, bool CenterRender);
+
+  // The deinterlacing pass: Src drawn through the deinterlace shader into Dst (made, or remade at
+  // Src's size, as needed; the caller keeps it between frames), which takes Src's FrameNumber and
+  // Field. Every state the pass changes is put back as it was. False for a missing or empty Src, a
+  // shader that does not compile, or a target that cannot be made or bound.
+  bool GetDeinterlacedTexture(TDelDX11TextureCore* Src, std::unique_ptr<TDelDX11RenderTarget>& Dst);
+  // Replaces the program's "DeinterlaceShader" by an HLSL file; false when it does not exist.
+  bool LoadDeinterlaceShader(const std::u16string& FileName);
+
+  // What the engine draws into now (extra window, render target or back buffer), read back.
+  bool Capture(TBitmap* Bitmap, bool VFlip);
+  bool Capture(TBitmap* Bitmap, const TRect& Area, bool VFlip);
+  bool Capture(TVelImage* VelImage, bool VFlip);
+  bool Capture(TVelImage* VelImage, const TRect& Area, bool VFlip);
+  // A 2 x CellSize square opaque checkerboard: top-left and bottom-right cells CellColor1, the other
+  // two CellColor0 (platform colours). Target is made when nil, reloaded otherwise.
+  bool GetGridTexture(std::unique_ptr<TDelDX11Texture>& Target, int CellSize, TColor CellColor0, TColor CellColor1);
+  // Source repeated RepeatX x RepeatY times (0 or less: at its own size) over the display, or over
+  // *pTargetArea (rounded to whole pixels), with wrapping addresses and blending on for the draw.
+  bool GridRender(TDelDX11TextureCore* Source, float RepeatX, float RepeatY, const TSingleRect* pTargetArea);
+
  private:
   bool InitializeDevice(std::uint64_t Handle, int Width, int Height, int Buffers, float ZNear, float ZFar,
                         bool FullMode, bool VSyncOn);
@@ -396,4 +508,17 @@ class TDelDX11 : public TObject {
   float fDeinterlaceSimValMinFactor = 0;
   float fDeinterlaceSimValMaxFactor = 0.1f;
   bool fMultiSampleAntiAliasing = false;
+
+  // Drawing (DelDX11_Draw.cpp).
+  bool DrawBuffers(const void* pVertices, int VertexCount, UINT Stride, const std::uint16_t* pIndices, int IndexCount,
+                   TTopology Topology, const std::function<void()>& Bind);
+  bool DrawMesh(const TMesh2D& Mesh, TDelDX11TextureCore* Texture, const TMatrix4X4* pTM);
+  bool CompileDeinterlaceShader(const std::string& Source);
+  template <class TTarget>
+  bool CaptureOutput(TTarget* Target, const TRect* Area, bool VFlip);
+  void FinalizeDraw();
+
+  std::unique_ptr<TDelDX11Shader> fDeinterlaceShader;
+  std::unique_ptr<TDelDX11Shader> fDeinterlaceShader_NoField;
+  std::unique_ptr<TDelDX11ShaderConst> fDeinterlaceShaderConst;
 };
