@@ -36,6 +36,9 @@
 // changed by the engine; Y follows OrthoProj (+0.5 orthographic, -0.5 perspective).
 inline float PixelOffsetX = 0.5f;
 inline float PixelOffsetY = 0.5f;
+// The names the viewer's code uses for the same two values (FullRectRender's UseMagicNum).
+inline float& MagicNumX = PixelOffsetX;
+inline float& MagicNumY = PixelOffsetY;
 
 using TGetStrProc = std::function<void(const std::string& Text)>;
 using TDelDX11_MatrixEvent = std::function<void(TObject* Sender, const TMatrix4X4& Matrix)>;

@@ -186,6 +186,16 @@ TEST_F(DrawTest, FullRectRenderCoversTheDisplayAndPutsItsSwitchesBack) {
     EXPECT_TRUE(Engine().DepthStencilEnabled());
     EXPECT_TRUE(Engine().MatWorld() == TMatrix4X4::Create(true));
   }
+  // With the magic numbers the quad moves by them: a shift of a whole pixel shows the ground
+  // colour in the first column and row.
+  MagicNumX = MagicNumY = 1;
+  Target->Clear(kGround);
+  ASSERT_TRUE(Engine().FullRectRender(quadrants.get(), false, true, kWhite, false));
+  MagicNumX = MagicNumY = 0.5f;
+  EXPECT_EQ(PixelOffsetX, 0.5f);
+  const auto px = Read();
+  EXPECT_EQ(px[0], kGround);
+  EXPECT_EQ(px[DisplayW + 1], kRed);
 }
 
 TEST_F(DrawTest, PhotoFrameBlendsARingAndLeavesInsideAndOutside) {
