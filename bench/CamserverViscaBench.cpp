@@ -2,6 +2,7 @@
 // of its own behind "eth0" (10.77.0.2), the benchmark as the peer (10.77.0.1) in another, joined by
 // a veth pair. Reports the median and the 99th percentile. Needs the rights to make namespaces.
 #include "camera_network.h"
+#include "sim_spawn.h"
 
 #include <benchmark/benchmark.h>
 
@@ -48,22 +49,7 @@ void BM_CommandToCompletion(benchmark::State& state)
         state.SkipWithError("no temporary folder");
         return;
     }
-    const std::string env_root = std::string("CAMHEAD_SIM_ROOT=") + root;
-    std::vector<std::string> env_strings{env_root};
-    for (char** e = environ; *e; ++e)
-        env_strings.emplace_back(*e);
-    std::vector<char*> env;
-    for (auto& e : env_strings)
-        env.push_back(e.data());
-    env.push_back(nullptr);
-    std::string a0 = "ip", a1 = "netns", a2 = "exec", a3 = ns.cam, a4 = CAMSERVER_SIM_PATH, a5 = "-q";
-    char* argv[] = {a0.data(), a1.data(), a2.data(), a3.data(), a4.data(), a5.data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    posix_spawnp(&pid, "ip", &actions, nullptr, argv, env.data());
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t pid = test::spawn_sim(CAMSERVER_SIM_PATH, ns.cam, root, {}, {"-q"});
 
     const int fd = test::camera_network::socket_in(ns.peer, INADDR_ANY, 52381);
     sockaddr_in camera{};

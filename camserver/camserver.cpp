@@ -9,7 +9,10 @@
 #include "network_send.h"
 #include "options.h"
 #include "ptz.h"
+#include "track.h"
 #include "version.h"
+#include "video_capture.h"
+#include "video_compress.h"
 
 #include "camhead/paths.h"
 
@@ -36,6 +39,19 @@ version_settings read_settings(const config_file& config)
     s.pan_reverse = pan_reverse == "true";
     s.tilt_reverse = tilt_reverse == "true";
     return s;
+}
+
+// What the signal tracker asks of the audio capture: its format read again, and its rate when
+// recognised (0 otherwise); nothing without audio.
+track::audio_rate_function audio_rate_of(const std::shared_ptr<audio_capture>& audio)
+{
+    if (!audio)
+        return {};
+    return [audio] {
+        audio_capture::format_t format;
+        audio->get_format(format);
+        return format.recognised ? static_cast<int>(format.sample_rate) : 0;
+    };
 }
 
 int thread_count()
@@ -89,16 +105,36 @@ int start_and_serve(int argc, char** argv, const program_io& io)
     // capture; with video the signal tracker; then the compressor and the audio send path accept
     // data and the capture runs; the HDMI monitor; then the PTZ controller.
     auto sender = std::make_shared<network_send>(nullptr, capabilities, "PTZ");
+    std::shared_ptr<video_compress> compressor;
+    std::shared_ptr<video_capture> capture;
+    if (opts.video) {
+        compressor = std::make_shared<video_compress>(hw, sender);
+        capture = std::make_shared<video_capture>(hw, compressor, &opts.full_only);
+        capture->start();
+    }
+    std::shared_ptr<audio_compress> audio_send;
     std::shared_ptr<audio_capture> audio;
     if (opts.audio) {
-        auto audio_send = std::make_shared<audio_compress>(hw, sender);
+        audio_send = std::make_shared<audio_compress>(hw, sender);
         audio = std::make_shared<audio_capture>(hw, audio_send);
+    }
+    std::shared_ptr<track> tracker;
+    if (opts.video) {
+        tracker = std::make_shared<track>(hw, capture, audio_rate_of(audio));
+        compressor->enable();
+        compressor.reset();  // the capture keeps it
+        capture->enable();
+    }
+    if (audio_send) {
         audio_send->enable();
+        audio_send.reset();  // the audio capture keeps it
     }
     ptz::setup controller_setup;
     controller_setup.sender = sender;
-    auto controller = std::make_shared<ptz>(hw, opts.pan_tilt, program_version, std::move(controller_setup));
+    auto controller =
+        std::make_shared<ptz>(hw, tracker, opts.pan_tilt, program_version, std::move(controller_setup));
     console_targets targets;
+    targets.video = capture;
     targets.audio = audio;
     targets.direct = [controller](int code, const direct_args* args) { controller->direct_command(code, args); };
 
@@ -111,8 +147,10 @@ int start_and_serve(int argc, char** argv, const program_io& io)
     // go: the console's references, video capture, audio capture, PTZ controller, HDMI monitor,
     // tracker, sender, hardware, configuration.
     targets = {};
+    capture.reset();
     audio.reset();
     controller.reset();
+    tracker.reset();
     sender.reset();
     hw.reset();
     config.reset();

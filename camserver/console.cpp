@@ -1,6 +1,7 @@
 #include "console.h"
 
 #include "audio_capture.h"
+#include "video_capture.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -110,7 +111,19 @@ private:
     void video_in()
     {
         // Without video capture there is no signal to describe.
-        answer("video_in\n");
+        if (!m_targets.video) {
+            answer("video_in\n");
+            return;
+        }
+        video_capture::signal_t s;
+        m_targets.video->get_signal(s);
+        const int lines = s.interlaced ? 2 * s.yRes : s.yRes;
+        const int numerator = s.interlaced ? 2 * s.rate_numerator : s.rate_numerator;
+        const float rate = s.rate_denominator ? float(numerator) / float(s.rate_denominator) : 0.0f;
+        char text[answer_size];
+        std::snprintf(text, sizeof text, "video_in %dx%d%s%2.2f\n", s.xRes, lines, s.interlaced ? "i" : "p",
+                      double(rate));
+        answer(text);
     }
 
     void audio_in()

@@ -51,7 +51,7 @@ NDIlib_video_frame_v2_t video_record(const video_compress::frame_t& frame)
                           : frame.field_id == 1 ? NDIlib_frame_format_type_field_1
                                                 : NDIlib_frame_format_type_progressive;
     v.timecode = frame.timestamp;
-    v.p_data = frame.packed_data;
+    v.p_data = frame.packed_data.get();
     v.line_stride_or_data_size_in_bytes = frame.packed_data ? frame.packed_size : 0;
     v.p_metadata = nullptr;
     v.timestamp = frame.timestamp;

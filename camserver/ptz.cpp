@@ -1,4 +1,5 @@
 #include "ptz.h"
+#include "track.h"
 
 #include "config_file.h"
 #include "debug.h"
@@ -79,8 +80,10 @@ int audio_system_code(int rate)
     }
 }
 
-ptz::ptz(std::shared_ptr<hardware> hw, bool pan_tilt_enabled, char* version, setup s)
+ptz::ptz(std::shared_ptr<hardware> hw, std::shared_ptr<track> tracker, bool pan_tilt_enabled, char* version,
+         setup s)
     : m_config_path(camhead::machine_path(config_machine_path)), m_sender(std::move(s.sender)), m_hw(std::move(hw)),
+      m_tracker(std::move(tracker)),
       m_run(std::move(s.run))
 {
     if (!m_run)
@@ -230,8 +233,14 @@ int ptz::read_network_identity(const std::string& token)
 void ptz::read_signal_codes(int& video_code, int& audio_code)
 {
     // Without a signal tracker there is no video or audio signal to report.
-    video_code = video_system_code(0, 0, false, 0);
-    audio_code = audio_system_code(0);
+    int width = 0, height = 0, rate = 0, audio_rate = 0;
+    bool interlaced = false;
+    if (m_tracker) {
+        m_tracker->video_format(width, height, interlaced, rate);
+        m_tracker->audio_rate(audio_rate);
+    }
+    video_code = video_system_code(width, height, interlaced, rate);
+    audio_code = audio_system_code(audio_rate);
 }
 
 void ptz::push_command(const ptz_command& entry)

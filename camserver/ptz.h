@@ -17,6 +17,7 @@
 
 class hardware;
 class network_send;
+class track;
 struct direct_args;
 
 // Inquiry numbers and results of ptz::parse_visca.
@@ -65,9 +66,14 @@ public:
         std::shared_ptr<network_send> sender = nullptr;  // source of NDI PTZ metadata and tally; null: none
     };
 
-    ptz(std::shared_ptr<hardware> hw, bool pan_tilt_enabled, char* version, setup s);
+    // `tracker` reports the input signal's format (empty: no signal, as without video).
+    ptz(std::shared_ptr<hardware> hw, std::shared_ptr<track> tracker, bool pan_tilt_enabled, char* version, setup s);
+    ptz(std::shared_ptr<hardware> hw, bool pan_tilt_enabled, char* version, setup s)
+        : ptz(std::move(hw), nullptr, pan_tilt_enabled, version, std::move(s))
+    {
+    }
     ptz(std::shared_ptr<hardware> hw, bool pan_tilt_enabled, char* version)
-        : ptz(std::move(hw), pan_tilt_enabled, version, setup{})
+        : ptz(std::move(hw), nullptr, pan_tilt_enabled, version, setup{})
     {
     }
     ~ptz();
@@ -178,6 +184,7 @@ private:
     std::string m_config_path;
     std::shared_ptr<network_send> m_sender;
     std::shared_ptr<hardware> m_hw;
+    std::shared_ptr<track> m_tracker;
     std::shared_ptr<Stepper> m_stepper;
     std::thread m_ndi_thread, m_visca_thread, m_tally_thread, m_queue_thread;
     std::atomic<bool> m_stop{false};

@@ -1,6 +1,8 @@
 // The console: lines, answers and the direct commands it chooses.
 #include "console.h"
+#include "hardware.h"
 #include "test_support.h"
+#include "video_capture.h"
 
 #include <sstream>
 
@@ -12,13 +14,15 @@ struct console_run {
     console_end end;
 };
 
-console_run run_console(const std::string& input, bool with_controller = true)
+console_run run_console(const std::string& input, bool with_controller = true,
+                        std::shared_ptr<video_capture> video = nullptr)
 {
     console_run r;
     std::FILE* in = fmemopen(const_cast<char*>(input.data()), input.size(), "r");
     test::captured out;
     std::ostringstream log;
     console_targets targets;
+    targets.video = std::move(video);
     if (with_controller) {
         targets.direct = [&](int code, const direct_args* a) {
             log << code;
@@ -117,6 +121,27 @@ TEST(Console, LongLineIsReadInPieces)
     const std::string line = std::string(199, 'a') + "video_out\n";
     const console_run run = run_console(line);
     EXPECT_EQ(run.output, "unknow_command\n\nvideo_out\n\n");
+}
+
+// "video_in" describes the capture's signal: a field's lines and rate doubled for interlaced input.
+TEST(Console, VideoInDescribesTheSignal)
+{
+    test::temp_dir dir;
+    test::make_board(dir);
+    auto capture = std::make_shared<video_capture>(std::make_shared<hardware>(), nullptr, nullptr);
+    const struct {
+        video_capture::signal_t signal;
+        const char* output;
+    } rows[] = {
+        {{}, "video_in 0x0p0.00\n\n"},
+        {{true, 0, 1920, 540, true, 30000, 1001}, "video_in 1920x1080i59.94\n\n"},
+        {{true, 0, 1920, 1080, false, 60000, 1001}, "video_in 1920x1080p59.94\n\n"},
+        {{true, 0, 1280, 720, false, 50000, 1000}, "video_in 1280x720p50.00\n\n"},
+    };
+    for (const auto& r : rows) {
+        capture->set_signal(r.signal);
+        EXPECT_EQ(run_console("video_in\n", true, capture).output, r.output);
+    }
 }
 
 TEST(Console, LastLineWithoutLineEndCounts)

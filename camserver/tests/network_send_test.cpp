@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -40,26 +41,41 @@ TEST(Capabilities, TextIsExact)
     }
 }
 
+void set_picture(video_compress::frame_t& f, int xres, int yres, int rate_n, int rate_d, int64_t timestamp,
+                 int field_id)
+{
+    f.xRes = xres;
+    f.yRes = yres;
+    f.rate_numerator = rate_n;
+    f.rate_denominator = rate_d;
+    f.fourcc = NDIlib_FourCC_video_type_SHQ2;
+    f.timestamp = timestamp;
+    f.field_id = field_id;
+}
+
 TEST(VideoRecord, FieldsRateAndData)
 {
-    uint8_t bytes[4] = {1, 2, 3, 4};
     const struct {
         int field_id;
-        uint8_t* data;
+        bool data;
         NDIlib_frame_format_type_e format;
         int size;
     } cases[] = {
-        {0, bytes, NDIlib_frame_format_type_field_0, 4},
-        {1, bytes, NDIlib_frame_format_type_field_1, 4},
-        {5, bytes, NDIlib_frame_format_type_progressive, 4},
-        {-1, nullptr, NDIlib_frame_format_type_progressive, 0},
+        {0, true, NDIlib_frame_format_type_field_0, 4},
+        {1, true, NDIlib_frame_format_type_field_1, 4},
+        {5, true, NDIlib_frame_format_type_progressive, 4},
+        {-1, false, NDIlib_frame_format_type_progressive, 0},
     };
     for (const auto& c : cases) {
-        video_compress::frame_t f{720, 480, 30000, 1001, NDIlib_FourCC_video_type_SHQ2, 123456789, c.field_id, c.data, 4};
+        video_compress::frame_t f;
+        set_picture(f, 720, 480, 30000, 1001, 123456789, c.field_id);
+        f.packed_size = 4;
+        if (c.data)
+            f.packed_data = std::make_unique<uint8_t[]>(4);
         const NDIlib_video_frame_v2_t v = video_record(f);
         EXPECT_EQ(v.frame_format_type, c.format) << c.field_id;
-        EXPECT_EQ(v.p_data, c.data);
-        EXPECT_EQ(v.line_stride_or_data_size_in_bytes, c.size);
+        EXPECT_EQ(v.p_data, f.packed_data.get());
+EXPECT_EQ(v.line_stride_or_data_size_in_bytes, c.size);
         EXPECT_EQ(v.xres, 720);
         EXPECT_EQ(v.yres, 480);
         EXPECT_EQ(v.FourCC, NDIlib_FourCC_video_type_SHQ2);
@@ -74,8 +90,12 @@ TEST(VideoRecord, FieldsRateAndData)
 
 std::shared_ptr<video_compress::frame_t> shq_frame(std::vector<uint8_t>& bytes, int64_t timestamp)
 {
-    return std::make_shared<video_compress::frame_t>(video_compress::frame_t{
-        64, 32, 60000, 1001, NDIlib_FourCC_video_type_SHQ2, timestamp, -1, bytes.data(), int(bytes.size())});
+    auto f = std::make_shared<video_compress::frame_t>();
+    set_picture(*f, 64, 32, 60000, 1001, timestamp, -1);
+    f->packed_size = int(bytes.size());
+    f->packed_data = std::make_unique<uint8_t[]>(bytes.size());
+    std::copy(bytes.begin(), bytes.end(), f->packed_data.get());
+    return f;
 }
 
 TEST(NetworkSend, ReceiverSeesThePtzSourceItsCapabilitiesAndItsFrames)

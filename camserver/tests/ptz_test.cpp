@@ -2,6 +2,8 @@
 // answers to whole datagrams, the command queue, and random datagrams.
 #include "hardware.h"
 #include "ptz.h"
+#include "track.h"
+#include "video_capture.h"
 #include "test_support.h"
 
 #include <random>
@@ -342,6 +344,26 @@ TEST_F(PtzTest, InquiryAnswers)
     regs->regs.poke(0x400 + 18, 2);
     EXPECT_EQ(answers("01 10 00 05 00 00 00 01 82 09 04 00 FF", true),
               std::vector<bytes>{hex("01 11 00 04 00 00 00 01 A0 50 03 FF")});
+}
+
+// The video-system and audio codes follow what the signal tracker reports (the simulated head's
+// 1080p59.94, a 48 kHz audio rate); without a tracker there is no signal.
+TEST_F(PtzTest, SignalCodesFollowTheTracker)
+{
+    auto capture = std::make_shared<video_capture>(hw, nullptr, nullptr);
+    test::captured out;
+    auto tracker = std::make_shared<track>(hw, capture, [] { return 48000; }, out.file);
+    for (int i = 0; i < 200 && out.text().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ptz with(hw, tracker, false, version, ptz::setup{false, {}, nullptr});
+    int video = 0, audio = 0;
+    with.read_signal_codes(video, audio);
+    EXPECT_EQ(video, 0x05) << out.text();
+    EXPECT_EQ(audio, 6);
+    ptz without(hw, false, version, ptz::setup{false, {}, nullptr});
+    without.read_signal_codes(video, audio);
+    EXPECT_EQ(video, 0x36);
+    EXPECT_EQ(audio, 0);
 }
 
 TEST_F(PtzTest, ConfigurationSetsRangeRegisterAndVersion)

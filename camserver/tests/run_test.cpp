@@ -30,7 +30,12 @@ TEST_F(CamserverSim, StartsWithItsBannersAndEndsOnExit)
     const int status = p.wait_exit();
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(p.out.rfind(banners, 0), 0u) << p.out;
+    // The signal tracker's first report comes from its own thread, among the banners.
+    std::string out = p.out;
+    const size_t at = out.find("Signal : ");
+    ASSERT_NE(at, std::string::npos) << out;
+    out.erase(at, out.find('\n', at) + 1 - at);
+    EXPECT_EQ(out.rfind(banners, 0), 0u) << p.out;
     EXPECT_NE(p.out.find("\nZoomServo detect ok.\n"), std::string::npos) << p.out;
     EXPECT_NE(p.out.find("video_out\n\n"), std::string::npos) << p.out;
     EXPECT_NE(p.out.find("\n\n##MOTOR STOP\n"), std::string::npos) << p.out;
