@@ -2,6 +2,7 @@
 // simulated tone, blocks still held elsewhere, the send queue, and a receiver of the NDI source.
 #include "audio_capture.h"
 #include "audio_compress.h"
+#include "console.h"
 #include "namespaced_head.h"
 #include "ndi_receiver.h"
 #include "network_send.h"
@@ -93,7 +94,7 @@ protected:
     void start()
     {
         auto send = std::make_shared<audio_compress>(hw, [this](const block& b) { sent.take(b); });
-        capture = std::make_unique<audio_capture>(hw, send);
+        capture = std::make_shared<audio_capture>(hw, send);
         send->enable();
     }
     void TearDown() override { capture.reset(); }
@@ -104,7 +105,7 @@ protected:
     std::shared_ptr<hardware> hw;
     uint32_t area_offset = 0;
     collector sent;
-    std::unique_ptr<audio_capture> capture;
+    std::shared_ptr<audio_capture> capture;
 };
 
 TEST_F(AudioCapture, BlocksGoRoundTheAudioAreaWithTheToneAndFollowTheRate)
@@ -157,6 +158,26 @@ TEST_F(AudioCapture, MemoryOfABlockStillHeldIsNotGivenToTheFpgaAgain)
             EXPECT_NE(blocks[i].offset, blocks[h].offset) << i;
     for (size_t h = 1; h < 4; ++h)
         EXPECT_TRUE(is_tone(blocks[h].kept->data, 768, 48000)) << h;
+}
+
+TEST_F(AudioCapture, ConsoleReportsTheInputFormat)
+{
+    start();
+    const auto ask = [&](std::string input) {
+        std::FILE* in = fmemopen(input.data(), input.size(), "r");
+        test::captured out;
+        console_targets targets;
+        targets.audio = capture;
+        console_loop(console_io{in, out.file, {}}, targets);
+        std::fclose(in);
+        return out.text();
+    };
+    EXPECT_EQ(ask("audio_in\naudio_out\n"), "audio_in 48000Hz Stereo\n\naudio_out on\n\n");
+    model->set_rate_count(960);
+    EXPECT_EQ(ask("audio_in\n"), "audio_in 96000Hz Stereo\n\n");
+    model->set_rate_count(100);
+    EXPECT_EQ(ask("audio_in\naudio_out\naudio_out on\n"),
+              "audio_in 48000Hz Stereo\n\naudio_out off\n\naudio_out on\n\n");
 }
 
 TEST(AudioCompress, KeepsTheThreeNewestWhileSendingStallsAndTakesNothingBeforeEnabled)

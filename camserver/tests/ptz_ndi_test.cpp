@@ -5,6 +5,7 @@
 #include "network_send.h"
 #include "ndi_receiver.h"
 #include "ptz.h"
+#include "tally.h"
 
 #include "camhead/sim/lamp_model.h"
 #include "camhead/sim/tmc5041_model.h"
@@ -74,10 +75,14 @@ protected:
         sender.reset();
     }
     // The sender and the controller with all its threads; `run` empty: the commands execute.
+    void make_sender()
+    {
+        in_camera([&] { sender = std::make_shared<network_send>(nullptr, "<ndi_capabilities ntk_ptz=\"true\"/>", "PTZ"); });
+    }
     void start(const char* motor_device, ptz::command_runner run = {})
     {
+        make_sender();
         in_camera([&] {
-            sender = std::make_shared<network_send>(nullptr, "<ndi_capabilities ntk_ptz=\"true\"/>", "PTZ");
             ptz::setup s{true, std::move(run), motor_device, sender};
             controller = std::make_unique<ptz>(head.hw, true, version, s);
         });
@@ -93,7 +98,7 @@ protected:
     {
         ASSERT_TRUE(head.in_camera(body));
     }
-    void tally(bool program, bool preview)
+    void set_tally(bool program, bool preview)
     {
         const NDIlib_tally_t t{program, preview};
         NDIlib_recv_set_tally(receiver->get(), &t);
@@ -182,16 +187,44 @@ TEST_F(PtzOverNdi, ReceiverTallyLightsTheLampAndItsAbsenceDarkensIt)
     connect();
     const auto lamp_is = [&](uint32_t v) { return eventually([&] { return lamp->value() == v; }); };
     ASSERT_TRUE(lamp_is(2));
-    tally(true, false);
+    set_tally(true, false);
     EXPECT_TRUE(lamp_is(1)) << "program";
     EXPECT_EQ(controller->tally(), 1);
-    tally(false, false);
+    set_tally(false, false);
     EXPECT_TRUE(lamp_is(2)) << "neither";
-    tally(false, true);
+    set_tally(false, true);
     EXPECT_TRUE(lamp_is(1)) << "preview";
     in_camera([&] { receiver.reset(); });
     EXPECT_TRUE(lamp_is(2)) << "receiver gone";
     EXPECT_EQ(controller->tally(), 0);
+}
+
+TEST_F(PtzOverNdi, OlderTallyPathMirrorsTheTallyIntoTheLedFiles)
+{
+    const char* const names[] = {"tally_led", "main_led", "prvw_led"};
+    const auto path = [&](const char* led) { return head.board->path(std::string("/sys/class/leds/") + led + "/brightness"); };
+    for (const char* led : names)
+        test::fs::create_directories(test::fs::path(path(led)).parent_path());
+    const auto leds = [&] { return test::read_file(path(names[0])) + " " + test::read_file(path(names[1])) + " " +
+                                   test::read_file(path(names[2])); };
+    make_sender();
+    auto mirror = std::make_unique<tally>(sender);
+    EXPECT_EQ(leds(), "0 0 0");
+    connect();
+    set_tally(true, false);
+    EXPECT_TRUE(eventually([&] { return leds() == "255 255 0"; })) << leds();
+    set_tally(false, true);
+    EXPECT_TRUE(eventually([&] { return leds() == "255 0 255"; })) << leds();
+    in_camera([&] { receiver.reset(); });
+    EXPECT_TRUE(eventually([&] { return leds() == "0 0 0"; })) << leds();
+    mirror.reset();
+
+    // Without the files each write is skipped with a message.
+    test::fs::remove_all(head.board->path("/sys/class/leds"));
+    test::debug_capture debug(3);
+    mirror = std::make_unique<tally>(sender);
+    mirror.reset();
+    EXPECT_NE(debug.debug.text().find("Failed to open " + path(names[1]) + "\n"), std::string::npos) << debug.debug.text();
 }
 
 } // namespace
