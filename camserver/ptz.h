@@ -193,10 +193,11 @@ private:
     ptz_command_queue m_queue;
     std::mutex m_queue_lock;
     std::condition_variable m_queue_signal;
-    int m_power_state = 2;
-    int m_focus_state = 2;
-    int m_exposure_state = 2;
-    int m_wb_state = 6;
+    // Camera states set by "queuePTZ" and reported by the inquiries of "viscaPTZ".
+    std::atomic<int> m_power_state{2};
+    std::atomic<int> m_focus_state{2};
+    std::atomic<int> m_exposure_state{2};
+    std::atomic<int> m_wb_state{6};
     int m_video_code = 0x36, m_audio_code = 0;
     std::atomic<uint8_t> m_tally{0};
     bool m_pan_reverse = false, m_tilt_reverse = false;
