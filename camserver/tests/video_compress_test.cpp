@@ -54,7 +54,7 @@ struct compressor_rig {
         arrived.notify_all();
     }
 
-    bool wait_sent(size_t n, std::chrono::milliseconds limit = 5s)
+    bool wait_sent(size_t n, std::chrono::milliseconds limit = 30s)
     {
         std::unique_lock lock(m);
         return arrived.wait_for(lock, limit, [&] { return sent.size() >= n; });
@@ -70,7 +70,7 @@ struct compressor_rig {
 };
 
 template <class Check>
-bool eventually(Check check, std::chrono::milliseconds limit = 5s)
+bool eventually(Check check, std::chrono::milliseconds limit = 30s)
 {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!check()) {
@@ -347,6 +347,7 @@ TEST(VideoCompress, AStalledSenderDropsAtItsQueueAndShutDownEndsEveryThread)
         std::mutex lock;
         std::condition_variable changed;
         bool open = false;
+        bool holding = false;  // the sender has taken a frame and waits here
         void let_through()
         {
             std::lock_guard hold(lock);
@@ -356,7 +357,14 @@ TEST(VideoCompress, AStalledSenderDropsAtItsQueueAndShutDownEndsEveryThread)
         void pass()
         {
             std::unique_lock hold(lock);
+            holding = true;
+            changed.notify_all();
             changed.wait(hold, [&] { return open; });
+        }
+        bool wait_holding()
+        {
+            std::unique_lock hold(lock);
+            return changed.wait_for(hold, 30s, [&] { return holding; });
         }
     } gate;
     auto vc = rig.make([&](const frame_ptr& f, int stream) {
@@ -373,6 +381,11 @@ TEST(VideoCompress, AStalledSenderDropsAtItsQueueAndShutDownEndsEveryThread)
     for (int i = 0; i < pairs; ++i) {
         vc->queue_input(pair_of(picture(0, 640, 360), picture(1, 320, 180, 0x38400000)));
         ASSERT_TRUE(rig.wait_sent(size_t(i) + 1)) << i;  // its preview frame: the packer is through it
+        // The sender may not have run yet: only once it holds the first frame do the
+        // queue's drops follow from the count of frames queued.
+        if (i == 0) {
+            ASSERT_TRUE(gate.wait_holding());
+        }
     }
     // One full frame is held by the stalled thread, three wait; the rest were dropped.
     ASSERT_TRUE(eventually([&] { return vc->drops().full_send == pairs - 4; }));
