@@ -10,9 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include "ffmpeg_codec.h"
 #include "test_util.h"
@@ -298,10 +300,16 @@ TEST_F(VideoInputTest, PreviewScalerDividesBySizeAndFormat)
         make(r.signal);
         const sim::video_signal s = input().signal();
         prepare(r.full_mode, r.preview_mode);
+        // The preview's done bit tells when its picture is written: under load its start can fall
+        // a frame behind the full input's, and the full interrupt then comes first.
+        write_byte(sim::preview_input_word, 2, 0xC0);
         const armed_pair p{0, 0x800000};
         std::memset(raw_bytes(p.full), 0xEE, 0x1000000);
         arm(p);
         complete();
+        for (int i = 0; i < 30000 && (read_byte(sim::preview_input_word, 3) & 0xC0) != 0xC0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_EQ(read_byte(sim::preview_input_word, 3) & 0xC0, 0xC0) << "preview never captured";
         const size_t full_stride = sim::row_bytes(r.layout, s.width);
         const size_t preview_stride = sim::row_bytes(r.layout, r.preview_w);
         // The preview is the camera's picture drawn at its size, of the same view as the full picture.
