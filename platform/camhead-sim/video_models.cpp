@@ -364,7 +364,7 @@ void encoder_model::stored(uint32_t word, uint32_t value, uint32_t written)
         return;
     if (commands(value, written, 3, irq_bits))
         c.done = false;
-    if (commands(value, written, 0, start_command) && !c.busy) {
+    if (commands(value, written, 0, start_command)) {  // a start while coding runs next
         job j;
         for (uint32_t i = 0; i < 9; ++i)
             j.words[i] = m_regs->regs.peek(word + i);
@@ -409,7 +409,7 @@ void encoder_model::work(int k)
         const auto sizes = encode(j);
         lock.lock();
         c.slice_bytes = sizes;
-        c.busy = false;
+        c.busy = c.waiting.has_value();
         c.done = irq_enabled(m_regs->regs.peek(uint32_t(k) * encoder_core_words));
         const unsigned all = (1u << m_cores) - 1;
         const bool finished = m_started == all &&
