@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <pthread.h>
 
 namespace camhead::sim {
 namespace {
@@ -218,6 +219,7 @@ uint32_t video_input_model::read(uint32_t word, uint32_t stored)
 
 void video_input_model::run()
 {
+    pthread_setname_np(pthread_self(), "sim:video");  // not taken for one of the program's own threads
     using clock = std::chrono::steady_clock;
     std::unique_lock lock(m_lock);
     auto next = clock::now();
@@ -397,6 +399,8 @@ uint32_t encoder_model::read(uint32_t word, uint32_t stored)
 
 void encoder_model::work(int k)
 {
+    const std::string name = "sim:encoder" + std::to_string(k);
+    pthread_setname_np(pthread_self(), name.c_str());
     core& c = m_core[size_t(k)];
     std::unique_lock lock(m_lock);
     for (;;) {
