@@ -1,4 +1,5 @@
 #include "Stepper.h"
+#include "sleep.h"
 
 #include "debug.h"
 #include "hardware.h"
@@ -25,12 +26,6 @@ constexpr uint32_t speed_table[25] = {0,     1500,  2500,  3500,   4500,   5500,
                                       13000, 16000, 20000, 25000,  31000,  38000,  47000,  59000,  75000,
                                       96000, 119000, 143000, 168000, 194000, 221000, 250000};
 
-void sleep_ms(long ms)
-{
-    timespec left{ms / 1000, (ms % 1000) * 1000000};
-    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-    }
-}
 
 int32_t clamp32(int64_t v)
 {

@@ -1,4 +1,5 @@
 #include "audio_capture.h"
+#include "sleep.h"
 
 #include "audio_compress.h"
 #include "debug.h"
@@ -16,12 +17,6 @@ constexpr uint32_t audio_block = 544;
 constexpr uint32_t control_index = 0, level_index = 1, address_index = 2, samples_index = 3;
 constexpr uint32_t strobe = 0x10, switch_bit = 0x40;
 
-void sleep_ms(long ms)
-{
-    timespec left{ms / 1000, (ms % 1000) * 1000000};
-    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-    }
-}
 
 } // namespace
 

@@ -1,6 +1,7 @@
 // The camera block (zoom, focus, exposure, power and keys) over the multi-port link or LANC codes
 // through the FPGA, the tally lamp register, and zoom through the zoom servo.
 #include "debug.h"
+#include "sleep.h"
 #include "hardware.h"
 #include "ptz.h"
 
@@ -14,12 +15,6 @@ namespace {
 constexpr uint32_t camera_block = 0x400, lanc_index = 16, power_index = 18, tally_index = 1;
 constexpr uint8_t lanc_key = 0x18, lanc_camera = 0x28;
 
-void sleep_ms(long ms)
-{
-    timespec left{ms / 1000, (ms % 1000) * 1000000};
-    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-    }
-}
 
 } // namespace
 

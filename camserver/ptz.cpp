@@ -1,4 +1,5 @@
 #include "ptz.h"
+#include "sleep.h"
 #include "track.h"
 
 #include "config_file.h"
@@ -26,12 +27,6 @@ constexpr float max_speed_up = 1.6f;
 
 const char* flag(bool b) { return b ? "true" : "false"; }
 
-void sleep_ms(long ms)
-{
-    timespec left{ms / 1000, (ms % 1000) * 1000000};
-    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-    }
-}
 
 uint32_t pan_range_register(uint32_t range)
 {

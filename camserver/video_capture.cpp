@@ -1,4 +1,5 @@
 #include "video_capture.h"
+#include "sleep.h"
 
 #include "debug.h"
 #include "hardware.h"
@@ -12,12 +13,6 @@ namespace {
 
 constexpr uint32_t ring_unit = 0x100000;
 
-void sleep_ms(long ms)
-{
-    timespec left{ms / 1000, (ms % 1000) * 1000000};
-    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-    }
-}
 
 } // namespace
 

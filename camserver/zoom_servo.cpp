@@ -2,6 +2,7 @@
 // the run loop that steps the servo while a zoom drive is active, and its settings in the EEPROM.
 // Also the multi-port link that takes the serial line when no servo answers.
 #include "Stepper.h"
+#include "sleep.h"
 
 #include "debug.h"
 #include "eeprom.h"
@@ -21,12 +22,6 @@ constexpr int16_t default_torque = 450;
 constexpr int calibration_step = 10000, calibration_speed = 400, calibration_acc = 50;
 constexpr int drive_step = 60;
 
-void sleep_ms(long ms)
-{
-    timespec left{ms / 1000, (ms % 1000) * 1000000};
-    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-    }
-}
 
 } // namespace
 
