@@ -14,6 +14,7 @@
 #include "DelDX11_Fnc.h"
 #include "DelDX11_Geometry.h"
 #include "DelDX11_Shader.h"
+#include "DelDX11_Shapes.h"
 #include "DelDX11_Texture.h"
 #include "DelDX11_Type.h"
 #include "DelDX11_Window.h"
@@ -29,6 +30,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -416,6 +418,91 @@ class TDelDX11 : public TObject {
   // *pTargetArea (rounded to whole pixels), with wrapping addresses and blending on for the draw.
   bool GridRender(TDelDX11TextureCore* Source, float RepeatX, float RepeatY, const TSingleRect* pTargetArea);
 
+  // --- Lines, points and circles (DelDX11_Lines.cpp) --------------------------------------------
+  // Untextured (DefaultTexture, except the texture given to RenderPoints), no culling, the world
+  // matrix as it is. The TPoint line forms move each point by (PixelOffsetX, PixelOffsetY) onto the
+  // pixel centres; the TPoint point and circle forms take the numbers as they are. Empty lists,
+  // radii of 0 or less, non-finite centres or radii and fewer than three divisions give False
+  // before anything is drawn.
+
+  // One segment, its colour shading from Color0 at Pos0 to Color1 at Pos1.
+  bool RenderLine(const TVector3& Pos0, const TVector3& Pos1, std::uint32_t Color0, std::uint32_t Color1);
+  bool RenderLine(const TVector3& Pos0, const TVector3& Pos1, std::uint32_t Color);
+  bool RenderLine(const TVector2& Pos0, const TVector2& Pos1, std::uint32_t Color0, std::uint32_t Color1);
+  bool RenderLine(const TVector2& Pos0, const TVector2& Pos1, std::uint32_t Color);
+  bool RenderLine(const TPoint& Pos0, const TPoint& Pos1, std::uint32_t Color0, std::uint32_t Color1);
+  bool RenderLine(const TPoint& Pos0, const TPoint& Pos1, std::uint32_t Color);
+  void LineRender(const TVector2& L1, const TVector2& L2, std::uint32_t Color1, std::uint32_t Color2);
+  void LineRender(const TPoint& L1, const TPoint& L2, std::uint32_t Color1, std::uint32_t Color2);
+  // A polyline through the entries (IsStrip) or separate segments 0-1, 2-3, ... (an odd last entry
+  // draws nothing).
+  bool RenderLines(std::span<const TVertex_PosColor> PosList, bool IsStrip);
+  bool RenderLines(std::span<const TVector3> PosList, std::uint32_t Color, bool IsStrip);
+  bool RenderLines(std::span<const TVector2> PosList, std::uint32_t Color, bool IsStrip);
+  bool RenderLines(std::span<const TPoint> PosList, std::uint32_t Color, bool IsStrip);
+  // One pixel per entry, Texture (nil: DefaultTexture) sampled at the entry's UV ((0, 0) without).
+  bool RenderPoints(std::span<const TVertex_PosUVColor> PosList, TDelDX11TextureCore* Texture);
+  bool RenderPoints(std::span<const TVertex_PosColor> PosList, TDelDX11TextureCore* Texture);
+  bool RenderPoints(std::span<const TVector3> PosList, std::uint32_t Color, TDelDX11TextureCore* Texture);
+  bool RenderPoints(std::span<const TVector2> PosList, std::uint32_t Color, TDelDX11TextureCore* Texture);
+  bool RenderPoints(std::span<const TPoint> PosList, std::uint32_t Color, TDelDX11TextureCore* Texture);
+  // An ellipse of Division points: LineThick <= 0 a filled polygon (Fill) or its outline in Color;
+  // LineThick > 0 a ring of LineColor LineThick wide outside the radii whose inner and outer
+  // quarters fade (from Color with Fill, else from transparent), the inside filled with Color only
+  // with Fill. A division count beyond what 16-bit indices address is refused with a log line.
+  bool RenderCircle(const TVector3& Center, float RadiusX, float RadiusY, std::uint32_t Color, bool Fill, int Division,
+                    float LineThick, std::uint32_t LineColor);
+  bool RenderCircle(const TVector3& Center, float Radius, std::uint32_t Color, bool Fill, int Division,
+                    float LineThick, std::uint32_t LineColor);
+  bool RenderCircle(const TVector2& Center, float RadiusX, float RadiusY, std::uint32_t Color, bool Fill, int Division,
+                    float LineThick, std::uint32_t LineColor);
+  bool RenderCircle(const TVector2& Center, float Radius, std::uint32_t Color, bool Fill, int Division,
+                    float LineThick, std::uint32_t LineColor);
+  bool RenderCircle(const TPoint& Center, int RadiusX, int RadiusY, std::uint32_t Color, bool Fill, int Division,
+                    float LineThick, std::uint32_t LineColor);
+  bool RenderCircle(const TPoint& Center, int Radius, std::uint32_t Color, bool Fill, int Division, float LineThick,
+                    std::uint32_t LineColor);
+  // The filled 64-gon inscribed in Area, world matrix reset first.
+  void CircleRender(const TSingleRect& Area, std::uint32_t ColorDW);
+
+  // --- Wire solids and axis guides (DelDX11_Guides.cpp) -----------------------------------------
+  // The box from Min to Max: its twelve triangles (Fill) or edges, with the current shader and
+  // world matrix.
+  bool RenderBox(const TVector3& Min, const TVector3& Max, std::uint32_t Color, bool Fill);
+  // A wire patch of a sphere placed by RenderMatrix (or by scale S, rotation R, then move T):
+  // AngleX the half-span in latitude from the equator (pi/2 for a whole sphere), AngleY in
+  // longitude (pi for a whole turn).
+  void RenderSphere(const TVector3& R, const TVector3& T, const TVector3& S, float Radius, float AngleX, float AngleY,
+                    std::uint32_t DiffColor);
+  void RenderSphere(const TMatrix4X4& RenderMatrix, float Radius, float AngleX, float AngleY, std::uint32_t DiffColor);
+  // A wire cone, apex at the local origin, opening along +y to a base of Radius at Height.
+  void RenderCone(const TVector3& R, const TVector3& T, const TVector3& S, float Height, float Radius,
+                  std::uint32_t DiffColor);
+  void RenderCone(const TMatrix4X4& RenderMatrix, float Height, float Radius, std::uint32_t DiffColor);
+  // Three circles of radius R about Pos, one about each axis, alpha-blended; world matrix reset.
+  void RenderAxisCircle(const TVector3& Pos, float R, std::uint32_t Color);
+  // The ground grid on y = 0 around where the camera looks, its spacing following the camera's
+  // distance; colours of 0 take white axes, dark grey lines and mid grey tenth lines. World
+  // matrix: the rotation *PRotate, or the identity.
+  // These four leave the default shader selected and restore the blend factors.
+  void RenderAxisPlane(std::uint32_t ColorAxis, std::uint32_t ColorGrid, std::uint32_t ColorGrid10,
+                       const TVector3* PRotate);
+
+  // --- Area guide (DelDX11_Guides.cpp) ----------------------------------------------------------
+  // The handles of an editable rectangle: its frame LineThick wide drawn through TM (which maps the
+  // rectangle to the screen, depth test off for it), round sizing handles at its centre, corners and
+  // edge middles (AllowSizing) and two rotation handles on stalks HandleLength beyond the top and
+  // right edges (AllowRotation), all drawn in screen space with radii CircleR and CircleR x RatioY,
+  // Selected in SelectionColor, the others in FillColor, ringed in LineColor. Remembers where each
+  // handle landed; a handle that was not drawn or whose point is not finite lies nowhere. The world
+  // matrix is left at the identity. False when the engine is not ready or a draw failed.
+  bool AreaGuideRender(const TMatrix4X4& TM, const TSingleRect& Area, float LineThick, float CircleR,
+                       float HandleLength, TAreaGuideType Selected, std::uint32_t LineColor, std::uint32_t FillColor,
+                       std::uint32_t SelectionColor, bool AllowRotation, bool AllowSizing, float RatioY);
+  // The first handle of the last drawn guide (in enumeration order) within R of Position; agNone
+  // when none is, or before any guide was drawn.
+  TAreaGuideType GetAreaGuideSelected(const TVector2& Position, float R) const;
+
  private:
   bool InitializeDevice(std::uint64_t Handle, int Width, int Height, int Buffers, float ZNear, float ZFar,
                         bool FullMode, bool VSyncOn);
@@ -524,4 +611,8 @@ class TDelDX11 : public TObject {
   std::unique_ptr<TDelDX11Shader> fDeinterlaceShader;
   std::unique_ptr<TDelDX11Shader> fDeinterlaceShader_NoField;
   std::unique_ptr<TDelDX11ShaderConst> fDeinterlaceShaderConst;
+
+  // Lines and guides (DelDX11_Lines.cpp, DelDX11_Guides.cpp).
+  bool DrawShape(const TMesh2D& Mesh, TDelDX11TextureCore* Texture, const TMatrix4X4* pTM);
+  TAreaGuidePositions fAreaGuideRenderPos = AreaGuideNowhere();
 };

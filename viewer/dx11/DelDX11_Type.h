@@ -104,6 +104,11 @@ enum TTopology : int {
 // cut off equally on both sides), or wholly inside it with the aspect kept (the rest undrawn).
 enum TRatioFix : std::uint8_t { rfNone, rfIn, rfOut };
 
+// The handles of the area guide in the order a pointer finds them: the centre, the four corners and
+// four edge middles (left-top, top, right-top, left, right, left-bottom, bottom, right-bottom), and
+// the rotation handles beyond the top and the right edge.
+enum TAreaGuideType : int { agNone, agCenter, agLT, agT, agRT, agL, agR, agLB, agB, agRB, agRot1, agRot2 };
+
 // Pixel-shader texture slots 0..15.
 using TDelDXTextureIndex = int;
 constexpr int DelDXTextureSlotCount = 16;

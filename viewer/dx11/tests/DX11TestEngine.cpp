@@ -52,6 +52,16 @@ std::vector<std::uint32_t> DX11TestEngine::ReadBackBuffer() {
   return pixels;
 }
 
+std::unique_ptr<TDelDX11RenderTarget> DX11TestEngine::BindTarget(std::uint32_t Ground) {
+  auto target = std::make_unique<TDelDX11RenderTarget>(fEngine->DeviceContext(), fW, fH, false, false);
+  if (target->IsEmpty() || !fEngine->SetRenderTarget(target.get(), nullptr, true, false))
+    return nullptr;
+  target->Clear(Ground);
+  fEngine->SetBlendEnabled(0, FALSE);
+  fEngine->SetDepthStencilEnabled(false);
+  return target;
+}
+
 void DX11TestEngine::DrawQuad(float L, float T, float R, float B, std::uint32_t Color, TDelDX11TextureCore* Texture) {
   const TestVertex quad[] = {{L, T, 0, 0, 0, Color}, {R, T, 0, 1, 0, Color}, {L, B, 0, 0, 1, Color}, {R, B, 0, 1, 1, Color}};
   fEngine->SetTex(0, Texture);

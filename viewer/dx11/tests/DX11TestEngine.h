@@ -28,6 +28,10 @@ class DX11TestEngine {
   // Any texture core (render target, extra window) read back whole.
   static std::vector<std::uint32_t> Read(const TDelDX11TextureCore& Texture);
 
+  // A render target of the display's size bound with its viewport and cleared to Ground; blending
+  // and the depth test off. Nil when the target cannot be made or bound.
+  std::unique_ptr<TDelDX11RenderTarget> BindTarget(std::uint32_t Ground);
+
   // A quad from (L, T) to (R, B) in world units with vertex colour Color and UV 0..1, drawn with
   // the engine's current shader and state; Texture goes to slot 0 through SetTex.
   void DrawQuad(float L, float T, float R, float B, std::uint32_t Color, TDelDX11TextureCore* Texture = nullptr);
