@@ -3,11 +3,13 @@
 #include "DelDX11.h"
 #include "DelDX11_Resource.h"
 #include "DX11TestEngine.h"
+#include "VelImage.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <initializer_list>
 #include <numbers>
@@ -53,7 +55,7 @@ struct TPicture {
 // them as an orthographic engine has them.
 class LinesTest : public ::testing::Test {
  protected:
-  static constexpr int W = 64, H = 64;
+  explicit LinesTest(int Width = 64, int Height = 64) : W(Width), H(Height), fTest(Width, Height) {}
 
   void SetUp() override {
     ASSERT_TRUE(Engine().Initialize()) << "no Direct3D 11 engine";
@@ -101,10 +103,11 @@ class LinesTest : public ::testing::Test {
     return r;
   }
 
+  const int W, H;
   std::unique_ptr<TDelDX11RenderTarget> Target;
 
  private:
-  DX11TestEngine fTest{W, H};
+  DX11TestEngine fTest;
 };
 
 // Pixels and the colours they must have.
@@ -566,6 +569,50 @@ TEST(AreaGuideWithoutDevice, NeedsAReadyEngine) {
   EXPECT_FALSE(engine.AreaGuideRender(TMatrix4X4::Create(true), TSingleRect::Create(0, 0, 10, 10), 1, 3, 5, agNone, 0,
                                       0, 0, true, true, 1));
   EXPECT_EQ(engine.GetAreaGuideSelected(TVector2::Create(0, 0), 100), agNone);
+}
+
+// ---------------------------------------------------------------------------------- a whole scene
+
+// Every guide in one picture, saved for a look at build/<tree>/bin/saved/guides.png: the ground grid,
+// a box, a wire sphere, a cone and the axis circles in perspective, then a shaded line, a ring and a
+// turned area guide over them in 2D.
+class GuideSceneTest : public LinesTest {
+ protected:
+  GuideSceneTest() : LinesTest(480, 270) {}
+};
+
+TEST_F(GuideSceneTest, EveryGuideInOnePicture) {
+  LookFrom(TVector3::Create(40, 45, -70));
+  Engine().SetBlendEnabled(0, TRUE);
+  Engine().RenderAxisPlane(0, 0, 0, nullptr);
+  Engine().ResetWorldMatrix();
+  ASSERT_TRUE(Engine().RenderBox(TVector3::Create(-8, 0, -8), TVector3::Create(8, 12, 8), 0x6000C0FFu, true));
+  ASSERT_TRUE(Engine().RenderBox(TVector3::Create(-8, 0, -8), TVector3::Create(8, 12, 8), 0xFF00C0FFu, false));
+  const float pi = float(std::numbers::pi);
+  Engine().RenderSphere(TMatrix4X4::CreateTrans(-28, 10, 12), 10, pi / 2, pi, kYellow);
+  Engine().RenderCone(TVector3::Create(pi, 0, 0), TVector3::Create(28, 16, 14), TVector3::Create(1, 1, 1), 16, 7,
+                      0xFFFF80FFu);
+  Engine().RenderAxisCircle(TVector3::Create(26, 8, -22), 8, 0xC0FFFFFFu);
+
+  Engine().SetOrthoProj(true);
+  Engine().SetShader(nullptr, nullptr, nullptr);
+  Engine().ResetWorldMatrix();
+  ASSERT_TRUE(Engine().RenderLine(TPoint{10, 258}, TPoint{470, 258}, kRed, kBlue));
+  ASSERT_TRUE(Engine().RenderCircle(TVector2::Create(420, 60), 24, 0xFF203040u, true, 64, 6, kGreen));
+  // A 120 x 60 area turned a little about its centre (330, 190).
+  const TSingleRect area = TSingleRect::Create(-60, -30, 60, 30);
+  const TMatrix4X4 tm = TMatrix4X4::CreateRotateZ(0.2f) * TMatrix4X4::CreateTrans(330, 190, 0);
+  ASSERT_TRUE(Engine().AreaGuideRender(tm, area, 2, 5, 24, agRB, 0xFF000000u, kWhite, kRed, true, true, 1));
+
+  TVelImage shot(false);
+  ASSERT_TRUE(Engine().Capture(&shot, false));
+  std::filesystem::create_directories("saved");
+  EXPECT_TRUE(shot.SaveToFile("saved/guides.png"));
+  const TPicture p = Read();
+  const TVector2 rb = TVector2::Create(60, 30) * tm;
+  EXPECT_EQ(Engine().GetAreaGuideSelected(rb, 1), agRB);
+  EXPECT_EQ(p.At(int(rb.x), int(rb.y)), kRed);
+  EXPECT_EQ(Engine().GetAreaGuideSelected(TVector2::Create(330, 190), 1), agCenter);
 }
 
 }  // namespace
