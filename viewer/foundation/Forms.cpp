@@ -80,8 +80,13 @@ bool TApplication::ProcessMessage() {
     fTerminated = true;
     return true;
   }
-  TranslateMessage(&msg);
-  DispatchMessageW(&msg);
+  bool handled = false;
+  if (OnMessage)
+    OnMessage(msg, handled);
+  if (!handled) {
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
   return true;
 }
 

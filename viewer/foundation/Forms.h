@@ -59,6 +59,9 @@ class TApplication : public TObject {
   bool Idle();
 
   TIdleEvent OnIdle;
+  // Sees every message taken from the queue before it is dispatched (a window's keys before the
+  // focused control gets them); Handled True keeps it from being dispatched.
+  std::function<void(MSG& Msg, bool& Handled)> OnMessage;
 
  private:
   bool ProcessMessage();

@@ -1,0 +1,253 @@
+// The main window under Wine: its chrome and engine settings, the view-source file it reads when the
+// engine is ready and writes when it closes, the registry value of its monitor, and the grid it draws
+// (read back from the engine's back buffer before it is presented).
+#include "Fnc.h"
+#include "TextEncoding.h"
+#include "VelImage.h"
+#include "Vorlane_Main.h"
+#include "Vorlane_ViscaServerForm.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace {
+
+constexpr std::uint16_t TestRelayPort = 25001;
+constexpr std::uint32_t Silver = 0xFFC0C0C0, Black = 0xFF000000;
+
+std::filesystem::path ConfigFolder() { return std::filesystem::path(GetDocumentsFolder() + u"Vorlane"); }
+
+void WriteViewSourcesFile(const std::string& Text) {
+  std::filesystem::create_directories(ConfigFolder());
+  std::ofstream(ConfigFolder() / "ViewSources.txt", std::ios::binary) << Text;
+}
+
+// Pumps the main thread's messages until Done or a limit that only a hang reaches.
+template <class F>
+bool PumpUntil(F Done) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!Done()) {
+    if (std::chrono::steady_clock::now() > limit)
+      return false;
+    Application().ProcessMessages();
+    if (!Done())
+      Application().Idle();
+    Sleep(5);
+  }
+  return true;
+}
+
+RECT WindowRectOf(HWND Wnd) {
+  RECT r{};
+  GetWindowRect(Wnd, &r);
+  return r;
+}
+
+// One window with its relay window for the whole suite (the engine takes a few seconds to start).
+class MainWindowTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // View 5 expanded, view 3's expansion refused, one source line with a second tab.
+    std::string text;
+    for (int i = 0; i < 16; ++i) text += i == 2 ? "A\t10.0.0.5:5961\tx\r\n" : "\t\r\n";
+    for (int i = 0; i < 16; ++i) text += (i == 5 || i == 3) ? "expand\r\n" : "normal\r\n";
+    WriteViewSourcesFile(text);
+    sMain = new TMain();
+    sRelay = new TViscaForm(TestRelayPort);
+    sMain->SetViscaForm(sRelay);
+    sMain->Show();
+    sReady = PumpUntil([] { return sMain->DelDX11()->DXReady() && sMain->ViscaClient(15); });
+    // Frames are drawn by the tests themselves.
+    sMain->RenderTimer().SetEnabled(false);
+  }
+  static void TearDownTestSuite() {
+    delete sMain;
+    delete sRelay;
+    sMain = nullptr;
+    sRelay = nullptr;
+  }
+  void SetUp() override { ASSERT_TRUE(sReady) << "the engine did not start"; }
+
+  // Draws one frame and reads it back (1920 x 1080, top row first).
+  std::vector<std::uint32_t> Frame(const char* SaveAs = nullptr) {
+    TDelDX11& e = *sMain->DelDX11();
+    std::vector<std::uint32_t> px;
+    if (!e.RenderBegin(true, true))
+      return px;
+    sMain->DrawFrame();
+    TVelImage shot(false);
+    if (e.Capture(&shot, false) && shot.Width() == 1920 && shot.Height() == 1080) {
+      px.resize(1920u * 1080u);
+      for (int y = 0; y < 1080; ++y)
+        std::memcpy(&px[std::size_t(y) * 1920], shot.GetScanLine(y), 1920 * 4);
+      if (SaveAs) {
+        std::filesystem::create_directories("saved");
+        shot.SaveToFile(std::filesystem::path(SaveAs));
+      }
+    }
+    e.RenderEnd();
+    return px;
+  }
+  static std::uint32_t At(const std::vector<std::uint32_t>& Px, int X, int Y) {
+    return Px[std::size_t(Y) * 1920 + std::size_t(X)] | 0xFF000000;
+  }
+
+  static inline TMain* sMain = nullptr;
+  static inline TViscaForm* sRelay = nullptr;
+  static inline bool sReady = false;
+};
+
+int Channel(std::uint32_t Px, int Shift) { return int((Px >> Shift) & 0xFF); }
+
+}  // namespace
+
+TEST_F(MainWindowTest, BorderlessMaximisedWindowWithItsTitleBar) {
+  const HWND form = sMain->Handle();
+  wchar_t caption[64]{};
+  GetWindowTextW(form, caption, 64);
+  EXPECT_STREQ(caption, L"Tessaview");
+  const LONG_PTR style = GetWindowLongPtrW(form, GWL_STYLE);
+  EXPECT_EQ(style & (WS_CAPTION | WS_THICKFRAME), 0);
+  EXPECT_TRUE(IsZoomed(form));
+  const RECT r = WindowRectOf(form);
+  EXPECT_EQ(r.right - r.left, GetSystemMetrics(SM_CXSCREEN));
+  EXPECT_EQ(r.bottom - r.top, GetSystemMetrics(SM_CYSCREEN));
+
+  // Maximised, the bar shows while the pointer is within its height of the view area's top.
+  sMain->ScreenPanelMouseMove(10, 10);
+  EXPECT_TRUE(sMain->TitleBarVisible());
+  EXPECT_TRUE(IsWindowVisible(sMain->TitleBar()));
+  const RECT bar = WindowRectOf(sMain->TitleBar());
+  EXPECT_EQ(bar.top, r.top);
+  EXPECT_EQ(bar.bottom - bar.top, 32);
+  RECT screen = WindowRectOf(sMain->ScreenPanelHandle());
+  EXPECT_EQ(screen.top, r.top + 33);  // below the bar and its 1-pixel line
+  EXPECT_EQ(screen.bottom, r.bottom);
+  sMain->ScreenPanelMouseMove(10, 500);
+  EXPECT_FALSE(IsWindowVisible(sMain->TitleBar()));
+  screen = WindowRectOf(sMain->ScreenPanelHandle());
+  EXPECT_EQ(screen.top, r.top + 1);
+  sMain->ScreenPanelMouseMove(10, 32);
+  EXPECT_TRUE(sMain->TitleBarVisible());
+
+  std::vector<std::wstring> buttons;
+  for (HWND b = FindWindowExW(sMain->TitleBar(), nullptr, L"BUTTON", nullptr); b;
+       b = FindWindowExW(sMain->TitleBar(), b, L"BUTTON", nullptr)) {
+    wchar_t text[8]{};
+    GetWindowTextW(b, text, 8);
+    buttons.emplace_back(text);
+    EXPECT_EQ(WindowRectOf(b).right <= r.right, true);
+  }
+  EXPECT_EQ(buttons, (std::vector<std::wstring>{L"_", L"X"}));
+}
+
+TEST_F(MainWindowTest, EngineSettings) {
+  const TDelDX11& e = *sMain->DelDX11();
+  EXPECT_EQ(e.DisplayWidth(), 1920);
+  EXPECT_EQ(e.DisplayHeight(), 1080);
+  EXPECT_EQ(e.BufferCount(), 2);
+  EXPECT_EQ(e.ClearColor(), TColor(0x00C0C0C0));
+  EXPECT_TRUE(e.OrthoProj());
+  EXPECT_FALSE(e.DepthStencilEnabled());
+  EXPECT_FALSE(e.VSync());
+}
+
+TEST_F(MainWindowTest, ViewSourcesReadWhenTheEngineIsReady) {
+  EXPECT_TRUE(sMain->Expand(5));
+  EXPECT_FALSE(sMain->Expand(3));
+  EXPECT_FALSE(sMain->Expand(0));
+  EXPECT_EQ(sMain->ViscaClient(2)->IpAddr(), "10.0.0.5");
+  EXPECT_EQ(sMain->ViscaClient(0)->IpAddr(), "");
+  EXPECT_EQ(sMain->ViscaClient(-1), nullptr);
+  EXPECT_EQ(sMain->ViscaClient(16), nullptr);
+}
+
+TEST_F(MainWindowTest, GridOfBlackCellsWithGapsRingsAndExpansion) {
+  sMain->SetSelectedSrcIndex(0);
+  sMain->SetFillMode(false);
+  sMain->ControllerTargets().SetControllerTargetIndex(0, 0, nullptr);
+  sMain->ControllerTargets().SetControllerTargetIndex(2, 0, nullptr);
+  const auto px = Frame("saved/vorlane-grid-rings.png");
+  sMain->ControllerTargets().SetControllerTargetIndex(0, -1, nullptr);
+  sMain->ControllerTargets().SetControllerTargetIndex(2, -1, nullptr);
+  ASSERT_EQ(px.size(), 1920u * 1080u);
+
+  // 2-pixel silver lines between the cells, black cells.
+  EXPECT_EQ(At(px, 479, 100), Silver);
+  EXPECT_EQ(At(px, 480, 100), Silver);
+  EXPECT_EQ(At(px, 700, 269), Silver);
+  EXPECT_EQ(At(px, 700, 270), Silver);
+  EXPECT_EQ(At(px, 1700, 950), Black);
+  // View 5 spans views 6, 9 and 10: no line where they would meet.
+  EXPECT_EQ(At(px, 960, 400), Black);
+  EXPECT_EQ(At(px, 700, 540), Black);
+  for (int v : {5, 6, 9, 10, 0, 15})
+    EXPECT_EQ(sMain->ViewMap(v), v != 6 && v != 9 && v != 10) << v;
+
+  // Rings on view 0, nested: selection white, controller 0 red, controller 2 blue, each 7.47 wide,
+  // at half opacity over the black picture.
+  const std::uint32_t white = At(px, 4, 135), red = At(px, 12, 135), blue = At(px, 19, 135);
+  EXPECT_NEAR(Channel(white, 0), 127, 3);
+  EXPECT_NEAR(Channel(white, 16), 127, 3);
+  EXPECT_NEAR(Channel(red, 16), 127, 3);
+  EXPECT_EQ(Channel(red, 0), 0);
+  EXPECT_NEAR(Channel(blue, 0), 127, 3);
+  EXPECT_EQ(Channel(blue, 16), 0);
+  EXPECT_EQ(At(px, 30, 135), Black);
+  // View 1 has no ring.
+  EXPECT_EQ(At(px, 1400, 135), Black);
+}
+
+TEST_F(MainWindowTest, FillModeWithoutSelectionShowsTheClearColourOnly) {
+  sMain->SetSelectedSrcIndex(-1);
+  sMain->SetFillMode(true);
+  const auto px = Frame();
+  sMain->SetFillMode(false);
+  sMain->SetSelectedSrcIndex(0);
+  ASSERT_EQ(px.size(), 1920u * 1080u);
+  for (auto [x, y] : {std::pair{0, 0}, {960, 540}, {100, 1000}, {1919, 1079}})
+    EXPECT_EQ(At(px, x, y), Silver) << x << "," << y;
+}
+
+TEST_F(MainWindowTest, LevelMeterDrawsTheRampAndHoldLines) {
+  TDelDX11& e = *sMain->DelDX11();
+  ASSERT_TRUE(e.RenderBegin(true, true));
+  TVector2 current = TVector2::Create(0, -60), hold = TVector2::Create(0, 0);
+  const TRect bars{11, 31, 469, 239};
+  sMain->DrawAudioLevel(bars, current, hold, 1.0f / 256);
+  TVelImage shot(false);
+  ASSERT_TRUE(e.Capture(&shot, false));
+  e.RenderEnd();
+  auto at = [&](int x, int y) { return reinterpret_cast<const std::uint32_t*>(shot.GetScanLine(y))[x]; };
+  // Holds keep fractions: the full left channel's hold is at the top, the silent right one at 0.
+  EXPECT_FLOAT_EQ(hold.x, 1);
+  EXPECT_FLOAT_EQ(hold.y, 0);
+  // Left column 18..22 from 41 to 229: red at the top, green at the bottom, over silver.
+  const std::uint32_t top = at(20, 50), bottom = at(20, 220);
+  EXPECT_GT(Channel(top, 16), Channel(top, 8) + 30) << std::hex << top;
+  EXPECT_GT(Channel(bottom, 8), Channel(bottom, 16) + 30) << std::hex << bottom;
+  // The right column shows only the meter's dark background.
+  const std::uint32_t right = at(26, 150);
+  EXPECT_LT(Channel(right, 8), 0xC0);
+  EXPECT_EQ(Channel(right, 8), Channel(right, 16));
+}
+
+TEST_F(MainWindowTest, CloseWritesTheMonitorAndTheViewSources) {
+  sMain->SetExpand(9, true);
+  sMain->FormCloseQuery();
+  std::u16string monitor;
+  ASSERT_TRUE(ReadRegString(u"Vorlane", u"MonNumS", monitor));
+  EXPECT_EQ(monitor, u"0");
+  TViewSourcesLayout layout;
+  ASSERT_TRUE(ReadViewSources(sMain->ViewSourcesFileName(), layout));
+  EXPECT_EQ(layout.Count, 16);
+  EXPECT_TRUE(layout.Expand[5]);
+  EXPECT_TRUE(layout.Expand[9]);
+  EXPECT_FALSE(layout.Expand[3]);
+  EXPECT_FALSE(std::filesystem::exists(ConfigFolder() / "ViewSources.txt.tmp"));
+}
