@@ -43,7 +43,7 @@ endfunction()
 # One test executable = one CTest entry. In the cross tree CTest runs it through Wine (the toolchain's
 # emulator). Under ThreadSanitizer only executables marked THREADED are built and run.
 function(vor_gtest name)
-  cmake_parse_arguments(T "THREADED" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "THREADED" "TIMEOUT;HOST_LOCK" "SOURCES;LIBS" ${ARGN})
   vor_is_tsan(tsan)
   if(tsan AND NOT T_THREADED)
     # Defined, so that folders may still add to it, but neither built nor run in this tree.
@@ -56,7 +56,16 @@ function(vor_gtest name)
     add_dependencies(vor_threaded_tests ${name})
   endif()
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
-  add_test(NAME ${name} COMMAND ${name} --gtest_brief=1 WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+  if(T_HOST_LOCK)
+    # Tests that bind fixed host ports hold a lock of the whole machine while they run, so that test runs
+    # of several checkouts at once do not take each other's ports (RESOURCE_LOCK covers one CTest run).
+    # -o: the lock stays with flock itself, never inherited by a Wine server the test may start.
+    set(command flock -o /tmp/vorlane-${T_HOST_LOCK}.lock ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:${name}>)
+    add_test(NAME ${name} COMMAND ${command} --gtest_brief=1 WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK ${T_HOST_LOCK})
+  else()
+    add_test(NAME ${name} COMMAND ${name} --gtest_brief=1 WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+  endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
