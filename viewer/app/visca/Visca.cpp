@@ -269,18 +269,21 @@ void ViscaComPortReceived(int Index, const TIdBytes& Data) {
 TViscaWaitTimer::TViscaWaitTimer(int IntervalMs, std::function<void()> OnTimer)
     : fInterval(IntervalMs), fOnTimer(std::move(OnTimer)) {}
 
-TViscaWaitTimer::~TViscaWaitTimer() {
+TViscaWaitTimer::~TViscaWaitTimer() { Shutdown(); }
+
+void TViscaWaitTimer::Shutdown() {
   {
     std::lock_guard<std::mutex> hold(fLock);
     fQuit = true;
   }
   fWake.notify_all();
-  if (fThread.joinable()) fThread.join();
+  if (fThread.joinable() && fThread.get_id() != std::this_thread::get_id()) fThread.join();
 }
 
 void TViscaWaitTimer::Start() {
   if (fInterval <= 0) return;
   std::lock_guard<std::mutex> hold(fLock);
+  if (fQuit) return;
   fEnabled = true;
   fDue = std::chrono::steady_clock::now() + std::chrono::milliseconds(fInterval);
   if (!fThread.joinable()) fThread = std::thread([this] { Run(); });
@@ -316,7 +319,9 @@ TViscaClient::TViscaClient()
 
 TViscaClient::~TViscaClient() {
   ViscaUnregisterClient(this);
-  fWaitTimer.reset();  // joins a tick in progress, which takes this client's lock
+  // Joins a tick in progress (it takes this client's lock and restarts the timer) while the timer
+  // itself still exists; the timer is freed with the client's other members.
+  fWaitTimer->Shutdown();
   TVelLockGuard hold(*this);
   fUDPClient.Close();
 }

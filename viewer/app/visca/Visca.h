@@ -70,6 +70,8 @@ class TViscaWaitTimer {
   void Start();
   void Stop();
   void Restart() { Stop(); Start(); }
+  // Ends the timer's thread for good (joining a tick in progress); later starts do nothing.
+  void Shutdown();
 
  private:
   void Run();
