@@ -76,6 +76,23 @@ public:
     int multiport_descriptor();
     int multiport_read(uint8_t* buffer, size_t size);  // bytes read, 0 when none or closed
 
+    // Motor-channel operations on motor 0 or 1 (false for any other), within one position limit
+    // pair that serves both motors (the whole 32-bit range until set).
+    bool sync_position(int motor, int32_t position);
+    bool set_target_position(int motor, int32_t position, int32_t speed);
+    bool set_target_speed(int motor, int32_t speed);
+    void hold_positions();
+    // Moves to `position` and waits until the motor stands there: false after `timeout_ms`, or,
+    // with a time-out of 0, once the motor has stood still short of its target.
+    bool move_and_wait(int motor, int32_t position, unsigned timeout_ms);
+    bool set_min_limit(int motor, int32_t minimum);
+    bool set_max_limit(int motor, int32_t maximum);
+    // Current settings in register steps (0..31).
+    bool read_run_current(int motor, uint32_t& value);
+    bool read_hold_current(int motor, uint32_t& value);
+    bool set_hold_current(int motor, uint32_t value, bool quiet = false);
+    bool set_run_current(int motor, uint32_t value);
+
     // What a terminating signal does: both motors stopped and the signal's name printed.
     void stop_for_signal(int signal);
     // Blocks until the limit search has ended or `timeout_ms` passed; true when it ended.
@@ -132,7 +149,12 @@ private:
     void zoom_run();
     void stop_zoom_servo_thread();
 
+    bool channel_messages() const;
+    bool within_limits(int motor, int32_t position, const char* action) const;
+    bool read_signed(int motor, tmc::reg r, int32_t& value);
+
     std::atomic<uint32_t> m_tilt_status{0}, m_pan_status{0};
+    int32_t m_position_min = INT32_MIN, m_position_max = INT32_MAX;
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_search_done{false};
     std::thread m_search_thread, m_control_thread, m_zoom_thread;

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <ctime>
 #include <pthread.h>
+#include <stdexcept>
 
 namespace {
 
@@ -191,6 +192,17 @@ void ptz::read_configuration(bool pan_tilt_enabled, uint32_t& pan_range)
     } catch (const std::exception&) {
         std::printf("configParser Err\r\n");
     }
+}
+
+std::unique_ptr<camhead::serial_line> ptz::open_uart()
+{
+    auto line = camhead::open_serial("/dev/ttyS1");
+    if (!line)
+        throw std::runtime_error("Cannot open UART /dev/ttyS1!");
+    if (!line->configure(115200))
+        throw std::runtime_error("Error while UART setup!\n");
+    line->flush();
+    return line;
 }
 
 int ptz::read_network_identity(const std::string& token)

@@ -5,12 +5,15 @@
 #include "ptz_command.h"
 #include "Stepper.h"
 
+#include "camhead/serial.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <netinet/in.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -135,6 +138,13 @@ public:
     int direct_command(int code, const direct_args* args);
 
     int read_network_identity(const std::string& token);
+    // "/dev/ttyS1" as a raw line: 115200 baud, 8 data bits, receiver on, modem lines ignored, no
+    // processing, a read returning what is there; flushed both ways. Throws "Cannot open UART
+    // /dev/ttyS1!" or "Error while UART setup!\n".
+    static std::unique_ptr<camhead::serial_line> open_uart();
+    // One datagram of the bytes 01 22 followed by `count` bytes; more than 62 are refused (false).
+    static bool send_prefixed_datagram(int socket, const sockaddr_in& destination, const uint8_t* bytes,
+                                       size_t count);
     void read_signal_codes(int& video_code, int& audio_code);
     int camera_power_state();  // 2 on, 3 off
 

@@ -409,6 +409,19 @@ std::vector<uint8_t> ptz::answer_enquiry(const uint8_t* d, size_t n)
     return asks ? answer_network_enquiry() : answer_nak();
 }
 
+bool ptz::send_prefixed_datagram(int socket, const sockaddr_in& destination, const uint8_t* bytes, size_t count)
+{
+    constexpr size_t most = 62;
+    if (count > most || (count > 0 && !bytes))
+        return false;
+    uint8_t datagram[2 + most] = {0x01, 0x22};
+    if (count > 0)
+        std::memcpy(datagram + 2, bytes, count);
+    const ssize_t sent = sendto(socket, datagram, count + 2, 0, reinterpret_cast<const sockaddr*>(&destination),
+                                sizeof destination);
+    return sent == static_cast<ssize_t>(count + 2);
+}
+
 void ptz::visca_loop()
 {
     pthread_setname_np(pthread_self(), "viscaPTZ");

@@ -22,9 +22,21 @@ class sim_spi final : public spi_device {
 public:
     explicit sim_spi(std::shared_ptr<sim::spi_model> m) : m_model(std::move(m)) { m_model->opened(); }
     ~sim_spi() override { m_model->closed(); }
-    bool set_mode(uint8_t) override { return true; }
-    bool set_bits_per_word(uint8_t) override { return true; }
-    bool set_max_speed(uint32_t) override { return true; }
+    bool set_mode(uint8_t mode) override
+    {
+        m_model->set_mode(mode);
+        return true;
+    }
+    bool set_bits_per_word(uint8_t bits) override
+    {
+        m_model->set_bits_per_word(bits);
+        return true;
+    }
+    bool set_max_speed(uint32_t hz) override
+    {
+        m_model->set_max_speed(hz);
+        return true;
+    }
     bool transfer(const spi_transfer* transfers, size_t count) override { return m_model->transfer(transfers, count); }
 
 private:
@@ -152,6 +164,34 @@ std::unique_ptr<Device> open_node(std::shared_ptr<Model> model)
 }
 
 } // namespace
+
+namespace sim {
+
+void spi_model::set_mode(uint8_t mode)
+{
+    std::lock_guard lock(m_settings_lock);
+    m_settings.mode = mode;
+}
+
+void spi_model::set_bits_per_word(uint8_t bits)
+{
+    std::lock_guard lock(m_settings_lock);
+    m_settings.bits_per_word = bits;
+}
+
+void spi_model::set_max_speed(uint32_t hz)
+{
+    std::lock_guard lock(m_settings_lock);
+    m_settings.speed_hz = hz;
+}
+
+spi_settings spi_model::settings() const
+{
+    std::lock_guard lock(m_settings_lock);
+    return m_settings;
+}
+
+} // namespace sim
 
 std::unique_ptr<spi_device> open_spi(const std::string& path)
 {

@@ -74,7 +74,14 @@ private:
     std::vector<std::function<void()>> m_on_last_close;
 };
 
-// A model of a chip on an SPI device node.
+// What the program set on an SPI node through spidev; -1 for what it never set.
+struct spi_settings {
+    int mode = -1;
+    int bits_per_word = -1;
+    int64_t speed_hz = -1;
+};
+
+// A model of a chip on an SPI device node. The node records the settings the program makes.
 class spi_model {
 public:
     virtual ~spi_model() = default;
@@ -82,6 +89,15 @@ public:
     virtual void opened() {}
     virtual void closed() {}
     virtual bool transfer(const spi_transfer* transfers, size_t count) = 0;
+
+    void set_mode(uint8_t mode);
+    void set_bits_per_word(uint8_t bits);
+    void set_max_speed(uint32_t hz);
+    spi_settings settings() const;
+
+private:
+    mutable std::mutex m_settings_lock;
+    spi_settings m_settings;
 };
 
 // A model of the chips on an I2C bus node. Result as i2c_bus::transfer.
