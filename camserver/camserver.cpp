@@ -6,6 +6,7 @@
 #include "console.h"
 #include "debug.h"
 #include "hardware.h"
+#include "hdmi.h"
 #include "network_send.h"
 #include "options.h"
 #include "ptz.h"
@@ -13,9 +14,11 @@
 #include "version.h"
 #include "video_capture.h"
 #include "video_compress.h"
+#include "video_pattern.h"
 
 #include "camhead/paths.h"
 
+#include <cstdlib>
 #include <dirent.h>
 #include <exception>
 #include <memory>
@@ -52,6 +55,14 @@ track::audio_rate_function audio_rate_of(const std::shared_ptr<audio_capture>& a
         audio->get_format(format);
         return format.recognised ? static_cast<int>(format.sample_rate) : 0;
     };
+}
+
+// CAMSERVER_VIDEO_PATTERN=1 at start puts the moving test pattern in place of the camera, so that
+// the compression and sending path can be checked without a signal.
+bool pattern_requested()
+{
+    const char* value = std::getenv("CAMSERVER_VIDEO_PATTERN");
+    return value && std::string(value) == "1";
 }
 
 int thread_count()
@@ -109,7 +120,10 @@ int start_and_serve(int argc, char** argv, const program_io& io)
     std::shared_ptr<video_capture> capture;
     if (opts.video) {
         compressor = std::make_shared<video_compress>(hw, sender);
-        capture = std::make_shared<video_capture>(hw, compressor, &opts.full_only);
+        if (pattern_requested())
+            capture = std::make_shared<video_pattern>(hw, compressor, &opts.full_only);
+        else
+            capture = std::make_shared<video_capture>(hw, compressor, &opts.full_only);
         capture->start();
     }
     std::shared_ptr<audio_compress> audio_send;
@@ -129,6 +143,7 @@ int start_and_serve(int argc, char** argv, const program_io& io)
         audio_send->enable();
         audio_send.reset();  // the audio capture keeps it
     }
+    auto hdmi_monitor = std::make_shared<hdmi>(hw);
     ptz::setup controller_setup;
     controller_setup.sender = sender;
     auto controller =
@@ -150,6 +165,7 @@ int start_and_serve(int argc, char** argv, const program_io& io)
     capture.reset();
     audio.reset();
     controller.reset();
+    hdmi_monitor.reset();
     tracker.reset();
     sender.reset();
     hw.reset();

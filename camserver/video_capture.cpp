@@ -33,6 +33,11 @@ video_capture::~video_capture()
 {
     debug_print(3, "\n video_capture Destructor\n");
     std::fflush(stdout);
+    stop_thread();
+}
+
+void video_capture::stop_thread()
+{
     m_stop = true;
     {
         // A thread still waiting for the run flag is let go too.
@@ -120,7 +125,7 @@ void video_capture::set_format(int format, int xRes, int yRes, int stride, int r
     debug_print(3, "\n Set %s format: xRes=%i yRes=%i stride=%i\n", format == 1 ? "420" : "422", xRes, yRes, stride);
 }
 
-std::shared_ptr<video_capture::frame_t> video_capture::make_frame(int stream_index)
+std::shared_ptr<video_capture::frame_t> video_capture::describe_frame(int stream_index) const
 {
     auto frame = std::make_shared<frame_t>();
     const bool full = stream_index == 0;
@@ -134,6 +139,13 @@ std::shared_ptr<video_capture::frame_t> video_capture::make_frame(int stream_ind
     frame->rate_denominator = m_rate_denominator;
     frame->timestamp = 0;
     frame->field_id = 2;
+    return frame;
+}
+
+std::shared_ptr<video_capture::frame_t> video_capture::make_frame(int stream_index)
+{
+    auto frame = describe_frame(stream_index);
+    const bool full = stream_index == 0;
     if (m_interlaced)
         frame->field_id = (m_hw->read8(full_block, 0, 1) & 0x08) ? 0 : 1;
     if (full || m_format.preview_on) {
@@ -149,12 +161,25 @@ std::shared_ptr<video_capture::frame_pair_t> video_capture::make_frame_pair()
     pair->full = make_frame(0);
     if (pair->full->buffer_address == no_buffer)
         return nullptr;
-    if (++m_preview_counter < m_preview_interval && !m_interlaced)
-        return pair;
-    if (!m_full_only)
+    if (preview_turn(m_interlaced))
         pair->preview = make_frame(1);
-    m_preview_counter = 0;
     return pair;
+}
+
+bool video_capture::preview_turn(bool every_pair)
+{
+    if (++m_preview_counter < m_preview_interval && !every_pair)
+        return false;
+    m_preview_counter = 0;
+    return !m_full_only;
+}
+
+uint8_t* video_capture::raw_pointer(uint32_t physical, uint64_t size) const
+{
+    uint8_t* base = m_hw->raw_ptr();
+    if (!base || physical < m_raw_base || size > m_raw_size || physical - m_raw_base > m_raw_size - size)
+        return nullptr;
+    return base + (physical - m_raw_base);
 }
 
 void video_capture::wait_until_enabled()

@@ -79,12 +79,21 @@ public:
     void set_format(int format, int xRes, int yRes, int stride, int rate_numerator, int rate_denominator);
 
 protected:
+    // A picture of the current format for stream 0 (full) or 1 (preview): progressive, no buffer yet.
+    std::shared_ptr<frame_t> describe_frame(int stream_index) const;
     std::shared_ptr<frame_t> make_frame(int stream_index);
+    // Whether the pair being made carries a preview picture: every second pair, or every one when
+    // `every_pair`; none with the full-only flag.
+    bool preview_turn(bool every_pair);
+    // The process address of [physical, physical + size) in the raw video region; null outside it.
+    uint8_t* raw_pointer(uint32_t physical, uint64_t size) const;
     // Null when the full picture gets no buffer.
     std::shared_ptr<frame_pair_t> make_frame_pair();
     // Hands a finished pair on (to the compressor).
     virtual void deliver(std::shared_ptr<frame_pair_t> pair);
     void wait_until_enabled();
+    // Stops the thread, also while it waits to be enabled, and joins it.
+    void stop_thread();
     bool stopping() const { return m_stop.load(); }
     // Takes the signal when it changed since `seen`; false while it is not valid.
     bool poll_signal(uint32_t& seen, signal_t& signal, bool& changed);

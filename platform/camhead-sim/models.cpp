@@ -15,6 +15,7 @@ void install_models(board& b)
     install_camera_block(b);   // the camera block's LANC and power registers
     install_audio(b);          // the audio block: a stereo tone into the blocks it is given
     install_lamp(b);           // the tally lamp register
+    install_hdmi_receiver(b);  // the HDMI receiver chip on I2C bus 1, after the video input it follows
 }
 
 } // namespace camhead::sim

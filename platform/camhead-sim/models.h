@@ -1,5 +1,6 @@
 #pragma once
 #include "camhead/sim/board.h"
+#include "camhead/sim/hdmi_receiver_model.h"
 #include "camhead/sim/video_models.h"
 
 namespace camhead::sim {
