@@ -20,9 +20,9 @@ const char* const spi_node = "/dev/spidev32766.0";
 // A driver set up as at start (no limit search), motors standing at 0. The simulated pan switches
 // sit at +-300000, the tilt switches at -240000 and +253614.
 struct channel_rig {
-    explicit channel_rig(const char* serial_device = "none")
+    explicit channel_rig(const char* serial_device = "none", const char* motor_speedup = "40")
     {
-        setenv("CAMHEAD_SIM_MOTOR_SPEEDUP", "40", 1);
+        setenv("CAMHEAD_SIM_MOTOR_SPEEDUP", motor_speedup, 1);
         setenv("CAMHEAD_SIM_TTYS1", serial_device, 1);
         board = test::make_board(dir);
         unsetenv("CAMHEAD_SIM_MOTOR_SPEEDUP");
@@ -162,7 +162,7 @@ TEST(MotorChannel, MoveAndWaitEndsAtTheTargetOrGivesUp)
 
 TEST(MotorChannel, HoldStopsAMoveWhereTheMotorIs)
 {
-    channel_rig rig;
+    channel_rig rig("none", "1");  // in real time the move takes seconds: the hold comes well before its end
     ASSERT_TRUE(rig.open());
     Stepper& s = *rig.stepper;
     ASSERT_TRUE(s.set_target_position(motor::pan, 250000, 0));
