@@ -1,0 +1,128 @@
+#include "../NDI_Find.h"
+#include "NDITestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace {
+
+std::vector<std::u16string> SortedLines(std::vector<std::u16string> Lines) {
+  TStringList list;
+  list.SetCaseSensitive(true);
+  for (const std::u16string& line : Lines) list.Add(line);
+  list.CustomSort(CompareFoundSources);
+  std::vector<std::u16string> out;
+  for (int i = 0; i < list.Count(); ++i) out.push_back(list.Strings(i));
+  return out;
+}
+
+std::u16string CamName(int N) { return u"CAM " + Utf8ToUtf16(std::to_string(N)); }
+
+// The found list's names, without the host part the runtime puts before them.
+std::vector<std::u16string> ListedNames(TNDIFind& Find) {
+  std::vector<std::u16string> names;
+  for (int i = 0; i < Find.DeviceCount(); ++i) names.push_back(Find.GetDeviceName(i));
+  return names;
+}
+
+bool Listed(TNDIFind& Find, const TNDISource& Src) { return Find.IndexOf(Src) >= 0; }
+
+}  // namespace
+
+TEST(NDIFoundSourceOrder, NumericMiddlesOfTheNamesThenWholeLines) {
+  // The URLs would order the lines the other way round.
+  EXPECT_EQ(SortedLines({u"CAM 10\t10.0.0.1:1000", u"CAM 2\t10.0.0.9:9000"}),
+            (std::vector<std::u16string>{u"CAM 2\t10.0.0.9:9000", u"CAM 10\t10.0.0.1:1000"}));
+  std::vector<std::u16string> lines;
+  for (int n = 12; n >= 1; --n) lines.push_back(u"HOST (" + CamName(n) + u")\t127.0.0.1:" + Utf8ToUtf16(std::to_string(6000 - n)));
+  std::vector<std::u16string> expected;
+  for (int n = 1; n <= 12; ++n) expected.push_back(u"HOST (" + CamName(n) + u")\t127.0.0.1:" + Utf8ToUtf16(std::to_string(6000 - n)));
+  EXPECT_EQ(SortedLines(lines), expected);
+  // Same names: the whole line (the URL) decides; no number in the middle: text order.
+  EXPECT_EQ(SortedLines({u"A\th:2", u"A\th:1", u"Studio\th:1", u"Desk\th:1"}),
+            (std::vector<std::u16string>{u"A\th:1", u"A\th:2", u"Desk\th:1", u"Studio\th:1"}));
+}
+
+TEST(NDIFind, DeviceNameAndUrlKeepsEverythingAfterTheFirstTab) {
+  const TNDISource s = TNDIFind::DeviceNameAndUrlToDeviceSource(u"CAM\th:1\tmore");
+  EXPECT_EQ(s.Name, "CAM");
+  EXPECT_EQ(s.Url, "h:1\tmore");
+  EXPECT_TRUE(TNDIFind::DeviceNameAndUrlToDeviceSource(u"no tab").IsEmpty());
+}
+
+TEST(NDIFind, TwelveToolSourcesAreListedInNumericOrder) {
+  EnsureRuntime();
+  TToolProcess sender({"ndi-test-sender", "--name", "CAM", "--count", "12", "--size", "64x36", "--fps", "5",
+                       "--no-audio"});
+  ASSERT_TRUE(sender.Running());
+  TNDIFind find(false);
+  std::vector<std::u16string> cams;
+  // Sources of other processes may be listed too; ours are the names "CAM n" in list order, with a
+  // same-named source of another process next to its twin.
+  const auto camsInOrder = [&] {
+    find.Find(200);
+    cams.clear();
+    for (const std::u16string& name : ListedNames(find)) {
+      const size_t open = name.rfind(u"(CAM ");
+      if (open == std::u16string::npos || name.back() != u')') continue;
+      const std::u16string cam = name.substr(open + 1, name.size() - open - 2);
+      if (cams.empty() || cams.back() != cam) cams.push_back(cam);
+    }
+    return cams.size() >= 12;
+  };
+  ASSERT_TRUE(WaitUntil(camsInOrder));
+  std::vector<std::u16string> expected;
+  for (int n = 1; n <= 12; ++n) expected.push_back(CamName(n));
+  EXPECT_EQ(cams, expected);
+}
+
+TEST(NDIFind, RemoteConnectionSourcesAreHiddenUnlessAllowed) {
+  EnsureRuntime();
+  TTestSender plain(UniqueTag() + " Studio");
+  TTestSender remote(UniqueTag() + " Remote Connection 1");
+  TNDIFind find(false);
+  int searches = 0;
+  find.OnFind = [&](TObject*) { ++searches; };
+  ASSERT_TRUE(WaitUntil([&] { return find.Find(100) && Listed(find, plain.Source()); }));
+  EXPECT_GT(searches, 0);
+  find.Find(0);
+  EXPECT_FALSE(Listed(find, remote.Source()));
+  find.SetAllowRemoteConnection(true);
+  ASSERT_TRUE(WaitUntil([&] { return find.Find(100) && Listed(find, remote.Source()); }));
+  // Changing AllowLocal makes a new runtime finder; ours are local sources.
+  find.SetAllowLocal(false);
+  find.Find(0);
+  find.SetAllowLocal(true);
+  ASSERT_TRUE(WaitUntil([&] { return find.Find(100) && Listed(find, plain.Source()); }));
+}
+
+TEST(NDIFind, SimilarSourceIsTheListedOneWithTheSameNameAndHost) {
+  EnsureRuntime();
+  TTestSender sender(UniqueTag() + " Similar");
+  TNDIFind find(false);
+  ASSERT_TRUE(WaitUntil([&] { return find.Find(100) && Listed(find, sender.Source()); }));
+  const TNDISource listed = sender.Source();
+  TNDISource moved = listed;
+  moved.Url = NDIAnsiFromText(listed.GetIP()) + ":1";
+  EXPECT_EQ(find.GetSimilarSource(moved), listed);
+  EXPECT_EQ(find.GetSimilarSource(listed), listed);
+  const TNDISource stranger{"nobody", "10.9.9.9:1"};
+  EXPECT_EQ(find.GetSimilarSource(stranger), stranger);
+  EXPECT_EQ(find.IndexOf(stranger), -1);
+  EXPECT_EQ(find.GetDeviceSource(find.IndexOf(listed)), listed);
+  EXPECT_EQ(find.GetDeviceSource(-1), TNDISource{});
+
+  EXPECT_TRUE(find.Finalize());
+  EXPECT_EQ(find.DeviceCount(), 0);
+}
+
+TEST(NDIFind, AutomaticSearchFillsTheListOnItsTimer) {
+  EnsureRuntime();
+  TTestSender sender(UniqueTag() + " Auto");
+  TNDIFind find(true);  // searches once on this thread, then every second on its timer
+  EXPECT_TRUE(find.AutoFind());
+  EXPECT_TRUE(WaitUntil([&] { return Listed(find, sender.Source()); }));
+  find.SetAutoFind(false);
+  EXPECT_FALSE(find.AutoFind());
+}
