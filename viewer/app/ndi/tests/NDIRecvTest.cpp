@@ -1,3 +1,4 @@
+#include "../NDI_DX.h"
 #include "../NDI_Find.h"
 #include "../NDI_Recv.h"
 #include "NDITestSupport.h"
@@ -145,9 +146,9 @@ TEST(NDIRecv, TwoHundredCyclesWhileASixtyFpsSenderIsCaptured) {
   std::mt19937 random(7);
   int withFrames = 0;
   for (int i = 0; i < 200; ++i) {
-    auto recv = std::make_unique<TNDIRecv>();
+    auto recv = std::make_unique<TNDIRecvDX>(nullptr, nullptr, nullptr, true);
     std::atomic<int> audio{0};
-    recv->OnRecvAudio = [&](TNDIRecv*) { ++audio; };
+    recv->OnNDIRecvAudio = [&](TNDIRecvDX*, const uint8_t*, int, int, int) { ++audio; };
     ASSERT_TRUE(recv->Initialize(sender.Source(), i % 2 == 0, false));
     // Every tenth cycle waits for a frame, so destruction meets a receiver in full flow.
     if (i % 10 == 0 && WaitUntil([&] { return recv->FrameNumber() > 0; })) ++withFrames;
