@@ -146,6 +146,27 @@ TEST_F(MainWindowTest, BorderlessMaximisedWindowWithItsTitleBar) {
   EXPECT_EQ(buttons, (std::vector<std::wstring>{L"_", L"X"}));
 }
 
+TEST_F(MainWindowTest, AltEnterTogglesTheFullScreenStateAndF2ShowsTheRelayWindow) {
+  const HWND form = sMain->Handle();
+  auto press = [&](WPARAM Key, bool Alt) {
+    PostMessageW(form, Alt ? WM_SYSKEYDOWN : WM_KEYDOWN, Key, Alt ? LPARAM(1) << 29 : 0);
+    Application().ProcessMessages();
+  };
+  press(VK_RETURN, true);
+  EXPECT_TRUE(sMain->FullScreenToggle());
+  EXPECT_TRUE(IsZoomed(form));
+  press(VK_RETURN, true);
+  EXPECT_FALSE(sMain->FullScreenToggle());
+  EXPECT_FALSE(IsZoomed(form));
+  ShowWindow(form, SW_SHOWMAXIMIZED);
+  Application().ProcessMessages();
+  EXPECT_TRUE(IsZoomed(form));
+  EXPECT_FALSE(IsWindowVisible(sRelay->Handle()));
+  press(VK_F2, false);
+  EXPECT_TRUE(IsWindowVisible(sRelay->Handle()));
+  sRelay->Hide();
+}
+
 TEST_F(MainWindowTest, EngineSettings) {
   const TDelDX11& e = *sMain->DelDX11();
   EXPECT_EQ(e.DisplayWidth(), 1920);

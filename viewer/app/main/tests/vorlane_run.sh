@@ -139,8 +139,13 @@ pids+=("$second")
 if wait_for 30 window_of Vorlane; then
   box=$(window_of Vorlane)
   import -window root "$tmp/second.png"
-  xdotool key --window "$box" Return
-  if wait_for 15 bash -c "! kill -0 $second"; then ok "second start shows its message and ends"; else fail "second start still runs"; fi
+  # Return on the box's button (again while the box is still coming up).
+  answer_box() {
+    for id in $(xdotool search --name '^Vorlane$'); do xdotool windowfocus "$id" key Return; done
+    sleep 0.5
+    ! kill -0 "$second"
+  }
+  if wait_for 20 answer_box; then ok "second start shows its message and ends"; else fail "second start still runs"; fi
 else
   fail "no \"Process already exists...\" box"
 fi
@@ -162,6 +167,19 @@ if [ -f "$config/ViewSources.txt" ] && [ "$(wc -l <"$config/ViewSources.txt")" -
   ok "ViewSources.txt written"
 else
   fail "no ViewSources.txt of 32 lines"
+fi
+
+# --- 5. Without the NDI runtime beside it: an empty grid and a clean close ----------------------------
+mkdir -p "$tmp/no-runtime"
+cp "$win/Vorlane.exe" "$tmp/no-runtime/"
+start_viewer "$tmp/no-runtime" "$tmp/viewer-no-runtime.log"
+if wait_for 60 log_has "$tmp/viewer-no-runtime.log" "View grid: 1920x1080"; then
+  xdotool mousemove --sync 960 40 mousemove --sync 960 10
+  if shot "$tmp/no-runtime.png"; then ok "no runtime: the grid"; else fail "no runtime: no grid on the screen"; fi
+  expect_px "$tmp/no-runtime.png" 1700 950 0 0 0 8 "no runtime: cells black"
+  close_viewer "no runtime"
+else
+  fail "no runtime: the viewer did not start its grid"; cat "$tmp/viewer-no-runtime.log"
 fi
 
 echo "$failures failure(s)"
