@@ -11,6 +11,7 @@
 // Failures are a False result and, for Direct3D and DXGI failures, a line to OnLog.
 
 #include "DelDX11_Camera.h"
+#include "DelDX11_DynamicBuffer.h"
 #include "DelDX11_Fnc.h"
 #include "DelDX11_Geometry.h"
 #include "DelDX11_Shader.h"
@@ -320,7 +321,7 @@ class TDelDX11 : public TObject {
   bool Render3D(const TVertex_3D* pVertexList, int VertexListCount, const std::uint16_t* pIndexList,
                 int IndexListCount, TTopology Topology, const std::vector<TDelDX11TextureCore*>& Texture,
                 const TMatrix4X4* pTM);
-  // The 2D core: the vertices and indices go into new buffers and are drawn once.
+  // The 2D core: the vertices and indices are streamed into the engine's draw buffers and drawn once.
   bool Render2D(const TVertex_PosUVColor* pVertexList, int VertexListCount, const std::uint16_t* pIndexList,
                 int IndexListCount, TTopology Topology, TDelDX11TextureCore* Texture, const TMatrix4X4* pTM = nullptr,
                 D3D11_CULL_MODE CullMode = D3D11_CULL_NONE);
@@ -611,6 +612,9 @@ class TDelDX11 : public TObject {
   std::unique_ptr<TDelDX11Shader> fDeinterlaceShader;
   std::unique_ptr<TDelDX11Shader> fDeinterlaceShader_NoField;
   std::unique_ptr<TDelDX11ShaderConst> fDeinterlaceShaderConst;
+  // Every draw streams its vertices and indices through these two buffers.
+  TDelDX11DynamicBuffer fDrawVertices{D3D11_BIND_VERTEX_BUFFER, 64 * 1024};
+  TDelDX11DynamicBuffer fDrawIndices{D3D11_BIND_INDEX_BUFFER, 16 * 1024};
 
   // Lines and guides (DelDX11_Lines.cpp, DelDX11_Guides.cpp).
   bool DrawShape(const TMesh2D& Mesh, TDelDX11TextureCore* Texture, const TMatrix4X4* pTM);

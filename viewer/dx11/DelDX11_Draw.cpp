@@ -17,19 +17,6 @@ constexpr std::uint32_t kWhite = 0xFFFFFFFFu;
 const TVector4 kFullUV = TVector4::Create(0, 0, 1, 1);
 const char kFullDeinterlaceOff[] = "//#define EVEN_ODD_FULL_DEINTERLACING";
 
-// An immutable GPU buffer initialised from Data; false for no data or a size Direct3D cannot hold.
-bool MakeBuffer(ID3D11Device* Device, const void* Data, std::uint64_t Bytes, UINT BindFlags, ComPtr<ID3D11Buffer>& Buffer) {
-  if (!Device || !Data || Bytes == 0 || Bytes > UINT_MAX)
-    return false;
-  D3D11_BUFFER_DESC desc{};
-  desc.ByteWidth = static_cast<UINT>(Bytes);
-  desc.Usage = D3D11_USAGE_DEFAULT;
-  desc.BindFlags = BindFlags;
-  D3D11_SUBRESOURCE_DATA init{};
-  init.pSysMem = Data;
-  return SUCCEEDED(Device->CreateBuffer(&desc, &init, &Buffer));
-}
-
 // Puts back target 0's blend switch and the depth test as they were.
 class TSwitchKeeper {
  public:
@@ -85,20 +72,20 @@ bool TDelDX11::DrawBuffers(const void* pVertices, int VertexCount, UINT Stride, 
     Log("Draw refused: " + std::to_string(VertexCount) + " vertices are more than 16-bit indices address");
     return false;
   }
-  ComPtr<ID3D11Buffer> vertexBuffer, indexBuffer;
-  if (VertexCount <= 0 || !MakeBuffer(fDevice.Get(), pVertices, std::uint64_t(VertexCount) * Stride,
-                                      D3D11_BIND_VERTEX_BUFFER, vertexBuffer)) {
+  UINT vertexOffset = 0, indexOffset = 0;
+  if (VertexCount <= 0 || !fDrawVertices.Upload(fDevice.Get(), fDeviceContext.Get(), pVertices,
+                                                std::uint64_t(VertexCount) * Stride, Stride, vertexOffset)) {
     Log("fDevice.CreateBuffer(VertexBuffer) failed");
     return false;
   }
-  if (IndexCount <= 0 || !MakeBuffer(fDevice.Get(), pIndices, std::uint64_t(IndexCount) * sizeof(std::uint16_t),
-                                     D3D11_BIND_INDEX_BUFFER, indexBuffer)) {
+  if (IndexCount <= 0 || !fDrawIndices.Upload(fDevice.Get(), fDeviceContext.Get(), pIndices,
+                                              std::uint64_t(IndexCount) * sizeof(std::uint16_t),
+                                              sizeof(std::uint16_t), indexOffset)) {
     Log("fDevice.CreateBuffer(IndexBuffer) failed");
     return false;
   }
-  const UINT offset = 0;
-  fDeviceContext->IASetVertexBuffers(0, 1, vertexBuffer.GetAddressOf(), &Stride, &offset);
-  fDeviceContext->IASetIndexBuffer(indexBuffer.Get(), DXGI_FORMAT_R16_UINT, 0);
+  fDeviceContext->IASetVertexBuffers(0, 1, fDrawVertices.BufferAddress(), &Stride, &vertexOffset);
+  fDeviceContext->IASetIndexBuffer(fDrawIndices.Buffer(), DXGI_FORMAT_R16_UINT, indexOffset);
   Bind();
   fDeviceContext->IASetPrimitiveTopology(static_cast<D3D11_PRIMITIVE_TOPOLOGY>(Topology));
   fDeviceContext->DrawIndexed(static_cast<UINT>(IndexCount), 0, 0);
@@ -446,6 +433,8 @@ bool TDelDX11::GetDeinterlacedTexture(TDelDX11TextureCore* Src, std::unique_ptr<
 }
 
 void TDelDX11::FinalizeDraw() {
+  fDrawVertices.Release();
+  fDrawIndices.Release();
   fDeinterlaceShader.reset();
   fDeinterlaceShader_NoField.reset();
   fDeinterlaceShaderConst.reset();

@@ -4,6 +4,7 @@
 #include "DelDX11_Resource.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -43,6 +44,7 @@ TDelDX11TextureCore::TDelDX11TextureCore(ID3D11DeviceContext* DeviceContext) : f
 
 void TDelDX11TextureCore::Unload() {
   fLoaded = false;
+  fUpdatable = false;
   fResourceView.Reset();
   fTexture2D.Reset();
   fTexDesc = {};
@@ -288,6 +290,25 @@ bool TDelDX11Texture::LoadFromDIB32(const void* pDIB32, int W, int H, std::uint8
   }
   const D3D11_SUBRESOURCE_DATA level{data, static_cast<UINT>(pitch), static_cast<UINT>(pitch * std::size_t(H))};
   return CreateFromLevels(desc, &level, false);
+}
+
+bool TDelDX11Texture::UpdateFromDIB32(const void* pDIB32, int W, int H, int LinePitch, bool UseAlpha) {
+  if (!pDIB32 || W <= 0 || H <= 0)
+    return false;
+  const std::size_t row = std::size_t(W) * kBytesPerTexel;
+  const std::size_t pitch = LinePitch <= 0 ? row : std::size_t(LinePitch);
+  if (pitch < row || pitch > UINT_MAX)
+    return false;
+  const D3D11_TEXTURE2D_DESC desc =
+      PixelTextureDesc(W, H, UseAlpha ? DXGI_FORMAT_B8G8R8A8_UNORM : DXGI_FORMAT_B8G8R8X8_UNORM);
+  if (fUpdatable && fTexture2D && fDeviceContext && SameShape(fTexDesc, desc)) {
+    fDeviceContext->UpdateSubresource(fTexture2D.Get(), 0, nullptr, pDIB32, static_cast<UINT>(pitch), 0);
+    return true;
+  }
+  if (!LoadFromDIB32(pDIB32, W, H, 0, LinePitch, false, UseAlpha))
+    return false;
+  fUpdatable = true;
+  return true;
 }
 
 bool TDelDX11Texture::LoadFromDIB24(const void* pDIB24, int W, int H, std::uint8_t MipLv, int LinePitch, bool FlipY) {

@@ -86,6 +86,8 @@ class TDelDX11TextureCore {
   D3D11_TEXTURE2D_DESC fTexDesc{};
   D3D11_SHADER_RESOURCE_VIEW_DESC fRscViewDesc{};
   bool fLoaded = false;
+  // The held texture was made here for in-place updates and is shared with no other object.
+  bool fUpdatable = false;
 };
 
 class TDelDX11Texture : public TDelDX11TextureCore {
@@ -98,6 +100,10 @@ class TDelDX11Texture : public TDelDX11TextureCore {
   // 32-bit B, G, R, A pixels, rows LinePitch bytes apart (0 or less: W x 4; a pitch shorter than a
   // row is refused). FlipY uploads the rows bottom-up. Without UseAlpha the alpha is ignored.
   bool LoadFromDIB32(const void* pDIB32, int W, int H, std::uint8_t MipLv, int LinePitch, bool FlipY, bool UseAlpha);
+  // The same picture (rows top-down as given, never flipped, no mips) written into the held
+  // texture in place when this call made it and the size and format still match; otherwise the
+  // texture is made anew. For pictures that change every frame: no texture is made per frame.
+  bool UpdateFromDIB32(const void* pDIB32, int W, int H, int LinePitch, bool UseAlpha);
   // 24-bit B, G, R pixels, widened to 32 bits (alpha ignored).
   bool LoadFromDIB24(const void* pDIB24, int W, int H, std::uint8_t MipLv, int LinePitch, bool FlipY);
   // A whole DDS file: DXT1, DXT3, DXT5 or 24/32-bit RGB(A), decoded to B8G8R8A8 with a complete

@@ -247,6 +247,37 @@ TEST_F(DrawTest, RoundRectanglesKeepInsideTheirAreaAndRefuseBadDivisions) {
     }
 }
 
+// The draws stream through two shared buffers: many draws in a row wrap round them, and a draw
+// larger than a buffer makes it grow; every one of them lands where it was asked.
+TEST_F(DrawTest, ManyDrawsAndALargeOneStreamThroughTheSharedBuffers) {
+  // 4096 one-pixel rectangles, one per pixel of the target, alternating colours.
+  for (int y = 0; y < DisplayH; ++y)
+    for (int x = 0; x < DisplayW; ++x)
+      ASSERT_TRUE(Engine().RenderRectangle(TRect{x, y, x + 1, y + 1}, (x + y) % 2 ? kRed : kBlue, true));
+  std::vector<std::uint32_t> px = Read();
+  for (int y = 0; y < DisplayH; ++y)
+    for (int x = 0; x < DisplayW; ++x)
+      ASSERT_EQ(px[std::size_t(y) * DisplayW + x], (x + y) % 2 ? kRed : kBlue) << x << "," << y;
+
+  // One triangle list of 6 x 4096 vertices (590 KB, more than the buffer holds) over the target.
+  std::vector<TVertex_PosUVColor> quads;
+  for (int y = 0; y < DisplayH; ++y)
+    for (int x = 0; x < DisplayW; ++x) {
+      const float l = float(x), t = float(y), r = l + 1, b = t + 1;
+      const std::uint32_t c = (x + y) % 2 ? kBlue : kRed;
+      for (const auto& [vx, vy] : {std::pair{l, t}, {r, t}, {l, b}, {l, b}, {r, t}, {r, b}})
+        quads.push_back(TVertex_PosUVColor::Create(vx, vy, 0, 0, c));
+    }
+  std::vector<std::uint16_t> indices(quads.size());
+  for (std::size_t i = 0; i < indices.size(); ++i)
+    indices[i] = std::uint16_t(i);
+  ASSERT_TRUE(Engine().Render2D(quads, indices, tpTriangleList, nullptr));
+  px = Read();
+  for (int y = 0; y < DisplayH; ++y)
+    for (int x = 0; x < DisplayW; ++x)
+      ASSERT_EQ(px[std::size_t(y) * DisplayW + x], (x + y) % 2 ? kBlue : kRed) << x << "," << y;
+}
+
 TEST_F(DrawTest, DrawCoreRefusesWhatItCannotDraw) {
   std::vector<TVertex_PosUVColor> many(70000, TVertex_PosUVColor::Create(1, 1, 0, 0, kRed));
   EXPECT_FALSE(Engine().Render2D(many, tpPointList, nullptr));

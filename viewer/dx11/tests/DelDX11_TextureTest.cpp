@@ -60,6 +60,40 @@ TEST_F(TextureTest, Dib32RoundTripsThroughCapture) {
   }
 }
 
+// A picture that changes every frame: written into the same texture while size and format hold,
+// a new texture otherwise, and never into a texture shared with another object.
+TEST_F(TextureTest, UpdatesInPlaceWhileTheShapeHolds) {
+  constexpr int W = 6, H = 4;
+  TDelDX11Texture texture(dx.Context());
+  const auto first = Pixels(W, H, 1), second = Pixels(W, H, 2);
+  const auto padded = PaddedRows(second, W, H, 32);
+  ASSERT_TRUE(texture.UpdateFromDIB32(first.data(), W, H, 0, true));
+  ID3D11Texture2D* made = texture.Texture2D();
+  std::vector<std::uint32_t> out(std::size_t(W) * H);
+  ASSERT_TRUE(texture.UpdateFromDIB32(padded.data(), W, H, 32, true));
+  EXPECT_EQ(texture.Texture2D(), made);
+  ASSERT_TRUE(texture.Capture(out.data(), out.size() * 4, false));
+  EXPECT_EQ(out, second);
+
+  // Another size, or another format: a new texture.
+  ASSERT_TRUE(texture.UpdateFromDIB32(first.data(), W, H - 1, 0, true));
+  EXPECT_EQ(texture.Height(), unsigned(H - 1));
+  ASSERT_TRUE(texture.UpdateFromDIB32(first.data(), W, H - 1, 0, false));
+  EXPECT_EQ(texture.TexDesc().Format, DXGI_FORMAT_B8G8R8X8_UNORM);
+
+  // Sharing another texture's picture: the next update makes a texture of its own.
+  TDelDX11Texture other(dx.Context());
+  ASSERT_TRUE(other.LoadFromDIB32(first.data(), W, H, 0, 0, false, true));
+  ASSERT_TRUE(texture.Assign(&other));
+  ASSERT_TRUE(texture.UpdateFromDIB32(second.data(), W, H, 0, true));
+  EXPECT_NE(texture.Texture2D(), other.Texture2D());
+  ASSERT_TRUE(other.Capture(out.data(), out.size() * 4, false));
+  EXPECT_EQ(out, first);
+
+  EXPECT_FALSE(texture.UpdateFromDIB32(nullptr, W, H, 0, true));
+  EXPECT_FALSE(texture.UpdateFromDIB32(first.data(), W, H, 8, true));
+}
+
 TEST_F(TextureTest, CaptureOfAnAreaCopiesJustItsTexels) {
   constexpr int W = 4, H = 2;
   const auto pixels = Pixels(W, H, 3);
