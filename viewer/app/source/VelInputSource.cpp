@@ -1,0 +1,455 @@
+#include "VelInputSource.h"
+
+#include "YUYVShaders.h"
+
+#include "Fnc.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr float kShaderVersion = 4.0f;
+
+// The engine's lock for a scope (none without an engine).
+class TEngineLock {
+ public:
+  explicit TEngineLock(TDelDX11* Engine) : fEngine(Engine) {
+    if (fEngine)
+      fEngine->Lock();
+  }
+  ~TEngineLock() {
+    if (fEngine)
+      fEngine->UnLock();
+  }
+  TEngineLock(const TEngineLock&) = delete;
+  TEngineLock& operator=(const TEngineLock&) = delete;
+
+ private:
+  TDelDX11* fEngine;
+};
+
+bool IsWarpableKind(TVelInputSourceType Kind) {
+  switch (Kind) {
+    case stImage: case stVideo: case stDeckLink: case stWebCam: case stScreenCapture: case stWGC:
+    case stSequenceImages:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Kinds whose producers hand frames over through the frame list.
+bool UsesFrameSlots(TVelInputSourceType Kind) {
+  return Kind == stVideo || Kind == stDeckLink || Kind == stWebCam || Kind == stScreenCapture || Kind == stSRT;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------------------- TSrc_VideoBitmap
+
+void TSrc_VideoBitmap::Assign(TBitmap& Source) { CopyBitmap(this, &Source, false); }
+
+void TSrc_VideoBitmap::Assign(TSrc_VideoBitmap& Source) {
+  CopyBitmap(this, &Source, false);
+  FrameNumber = Source.FrameNumber;
+  Field = Source.Field;
+  PTS = Source.PTS;
+}
+
+// ------------------------------------------------------------------------------ life cycle
+
+TVelInputSource::TVelInputSource(TDelDX11* _DelDX) : fDelDX11(_DelDX) {
+  fAudio.SetTargetSampleRate(48000);
+  fSrc_VideoBitmapListLock = std::make_unique<TVelLockableObject>();
+  if (!fDelDX11)
+    return;
+  TEngineLock engine(fDelDX11);
+  ID3D11DeviceContext* context = fDelDX11->DeviceContext();
+  fYUYVShader = std::make_unique<TDelDX11Shader>(context);
+  if (!CompileYUYVShader(*fYUYVShader, TYUYVShaderKind::Frame))
+    DoLog("YUYVShader load failed.");
+  fYUYVShader_i = std::make_unique<TDelDX11Shader>(context);
+  if (!CompileYUYVShader(*fYUYVShader_i, TYUYVShaderKind::WovenFields))
+    DoLog("YUYVShader_i load failed.");
+  fYUYVShaderConst = std::make_unique<TDelDX11ShaderConst>(context, 1, true, true);
+  const float w = float(fDelDX11->DisplayWidth()), h = float(fDelDX11->DisplayHeight());
+  fYUYVShaderConst->SetParams(0, TVector4::Create(w, h, 1 / w, 1 / h));
+}
+
+TVelInputSource::~TVelInputSource() {
+  TEngineLock engine(fDelDX11);
+  TVelLockGuard self(*this);
+  OnSync = nullptr;
+  OnLog = nullptr;
+  // The producers first: the receivers stop their receive threads before anything they write goes.
+  SetSrcType(stNone);
+  TearDownKind(stNDI);
+  FreeFrameSlots();
+  fWarpingTexture.reset();
+  fWarpingShader.reset();
+  fWarpingShaderConst.reset();
+  fSrc_MediaTexture.reset();
+  fYUYVShaderConst.reset();
+  fYUYVShader_i.reset();
+  fYUYVShader.reset();
+}
+
+std::string TVelInputSource::Name() const {
+  std::lock_guard<std::mutex> lock(fNameLock);
+  return fName;
+}
+
+void TVelInputSource::SetName(const std::string& Value) {
+  std::lock_guard<std::mutex> lock(fNameLock);
+  fName = Value;
+}
+
+void TVelInputSource::DoLog(const std::string& Text) {
+  if (OnLog)
+    OnLog(Name() + " : " + Text);
+}
+
+void TVelInputSource::NDIRecvSync(TNDIRecv*) {
+  if (OnSync)
+    OnSync(this);
+}
+
+// ------------------------------------------------------------------------------ the kind switch
+
+void TVelInputSource::SetSrcType(TVelInputSourceType Value) {
+  if (Value == SrcType())
+    return;
+  TEngineLock engine(fDelDX11);
+  TVelLockGuard self(*this);
+  TearDownCommon();
+  const TVelInputSourceType old = fSrcType.exchange(Value);
+  SetUpKind(Value);
+  TearDownKind(old);
+}
+
+void TVelInputSource::FreeFrameSlots() {
+  TVelLockGuard list(*fSrc_VideoBitmapListLock);
+  for (auto& slot : fSrc_VideoBitmapList)
+    slot.reset();
+  fSrc_VideoBitmapList_Count = 0;
+}
+
+void TVelInputSource::TearDownCommon() {
+  fAudioOnly = false;
+  fSrc_MediaTexture.reset();
+  FreeFrameSlots();
+  fAudio.ClearRing();
+}
+
+std::unique_ptr<TNDIRecvDX> TVelInputSource::MakeReceiver(bool RecvAudio, bool ForwardSync, bool DeliverAudio,
+                                                          bool MipLevels) {
+  auto recv = std::make_unique<TNDIRecvDX>(fDelDX11, fYUYVShader.get(), fYUYVShaderConst.get(), RecvAudio);
+  SetUseRGBTextureMipLevel(*recv, MipLevels);
+  if (ForwardSync)
+    recv->OnSync = [this](TNDIRecv* Sender) { NDIRecvSync(Sender); };
+  if (OnLog)
+    recv->OnLog = [this](const std::u16string& Text) {
+      if (OnLog)
+        OnLog(Utf16ToUtf8(Text));
+    };
+  if (DeliverAudio)
+    recv->OnNDIRecvAudio = [this](TNDIRecvDX* Sender, const std::uint8_t* Sample, int Size, int Rate, int Channels) {
+      NDIRecvAudio(Sender, Sample, Size, Rate, Channels);
+    };
+  return recv;
+}
+
+void TVelInputSource::SetUpKind(TVelInputSourceType Kind) {
+  switch (Kind) {
+    case stNDI:
+      if (!fSrc_NDI) {
+        fSrc_NDI = MakeReceiver(!fUseNDIProxy, true, !fUseNDIProxy, !fUseNDIProxy);
+        fSrc_NDI->Tag = fTag;
+      }
+      fAudio.MakeRing(kNDIAudioRingBytes);
+      if (fUseNDIProxy && !fSrc_NDI_Proxy)
+        fSrc_NDI_Proxy = MakeReceiver(true, fSkipNDIInitialize, true, false);
+      break;
+    default:
+      // The other kinds' devices, players and captures come with their own starting operations;
+      // the frame list is theirs to fill.
+      if (UsesFrameSlots(Kind)) {
+        TVelLockGuard list(*fSrc_VideoBitmapListLock);
+        for (auto& slot : fSrc_VideoBitmapList)
+          if (!slot)
+            slot = std::make_unique<TSrc_VideoBitmap>();
+        fSrc_VideoBitmapList_Count = 0;
+      }
+      break;
+  }
+}
+
+void TVelInputSource::TearDownKind(TVelInputSourceType Kind) {
+  if (Kind == stNDI) {
+    // Each receiver stops its receive thread before its ring and textures go.
+    fSrc_NDI_Proxy.reset();
+    fSrc_NDI.reset();
+  }
+}
+
+void TVelInputSource::SetUseNDIProxy(bool Value) {
+  if (Value == fUseNDIProxy)
+    return;
+  TEngineLock engine(fDelDX11);
+  TVelLockGuard self(*this);
+  fUseNDIProxy = Value;
+  if (SrcType() != stNDI || !fSrc_NDI)
+    return;
+  const TNDISource source = fSrc_NDI->Source();
+  SetSrcType(stNone);
+  SetSrcType(stNDI);
+  Initialize(source, true, true);
+}
+
+bool TVelInputSource::Initialize(const TNDISource& Source, bool AllowVideo, bool AllowAudio) {
+  TEngineLock engine(fDelDX11);
+  TVelLockGuard self(*this);
+  SetSrcType(stNDI);
+  bool result;
+  if (fSkipNDIInitialize)
+    result = fSrc_NDI->SetSource(Source);
+  else if (AllowVideo)
+    result = fSrc_NDI->Initialize(Source, false, false);
+  else if (AllowAudio)
+    result = fSrc_NDI->InitializeAudioOnly(Source, false);
+  else
+    result = fSrc_NDI->InitializeMetaOnly(Source, false);
+  if (fUseNDIProxy && fSrc_NDI_Proxy)
+    result = result && fSrc_NDI_Proxy->Initialize(Source, true, false);
+  return result;
+}
+
+// ---------------------------------------------------------------------------------- frame list
+
+TSrc_VideoBitmap* TVelInputSource::VideoBitmap(int Index) {
+  if (Index < 0 || Index >= kFrameSlots)
+    return nullptr;
+  return fSrc_VideoBitmapList[std::size_t(Index)].get();
+}
+
+void TVelInputSource::CommitVideoBitmap() {
+  TVelLockGuard list(*fSrc_VideoBitmapListLock);
+  const int count = fSrc_VideoBitmapList_Count;
+  if (count < kFrameSlots && VideoBitmap(count))
+    fSrc_VideoBitmapList_Count = count + 1;
+}
+
+bool TVelInputSource::VideoBitmapListFlush() {
+  if (!fSrc_VideoBitmapListLock)
+    return false;
+  TVelLockGuard list(*fSrc_VideoBitmapListLock);
+  std::rotate(fSrc_VideoBitmapList.begin(), fSrc_VideoBitmapList.begin() + 1, fSrc_VideoBitmapList.end());
+  if (TSrc_VideoBitmap* last = fSrc_VideoBitmapList.back().get())
+    last->ModifiedFlag = false;
+  fSrc_VideoBitmapList_Count = std::max(0, fSrc_VideoBitmapList_Count - 1);
+  return true;
+}
+
+// ---------------------------------------------------------------------------------- pictures
+
+bool TVelInputSource::UpdateFromFrameList() {
+  TVelLockGuard list(*fSrc_VideoBitmapListLock);
+  const TVelInputSourceType kind = SrcType();
+  TSrc_VideoBitmap* frame = nullptr;
+  // A screen capture on this engine draws its own texture; no frames wait for it here.
+  if (kind != stScreenCapture) {
+    while (fSrc_VideoBitmapList_Count > 0 && VideoBitmap(0) && !VideoBitmap(0)->ModifiedFlag) {
+      VideoBitmapListFlush();
+      DoLog("TVelInputSource.VideoTextureUpdate.Other's VideoFrame[0] is Empty, Flushed.");
+    }
+    if (fSrc_VideoBitmapList_Count > 0)
+      frame = VideoBitmap(0);
+  }
+  if (!fSrc_MediaTexture || !frame || !frame->ModifiedFlag)
+    return false;
+  if (fSrc_MediaTexture->FrameNumber < frame->FrameNumber) {
+    fSrc_MediaTexture->LoadFromBitmap(frame, 0, true);
+    fSrc_MediaTexture->FrameNumber = frame->FrameNumber;
+    fSrc_MediaTexture->Field = frame->Field;
+  }
+  VideoBitmapListFlush();
+  return true;
+}
+
+void TVelInputSource::WarpingStep(const TVector4* pWarpingInfo) {
+  if (!pWarpingInfo || pWarpingInfo->x == 0 || !fSrc_MediaTexture || !IsWarpableKind(SrcType())) {
+    fWarpingTexture.reset();
+    return;
+  }
+  TDelDX11& dx = *fDelDX11;
+  struct TGiveBack {
+    TDelDX11& Engine;
+    ~TGiveBack() {
+      Engine.RestoreRenderTarget(true);
+      Engine.SetShader(nullptr, nullptr, nullptr);
+    }
+  } giveBack{dx};
+  if (!fWarpingShader) {
+    fWarpingShader = std::make_unique<TDelDX11Shader>(dx.DeviceContext());
+    fWarpingShader->CompileFromResource(u"WarpingShader", kShaderVersion);
+  }
+  if (!fWarpingShader->Ready())
+    return;
+  if (!fWarpingShaderConst)
+    fWarpingShaderConst = std::make_unique<TDelDX11ShaderConst>(dx.DeviceContext(), 1, true, true);
+  if (!fWarpingShaderConst->SetParams(0, *pWarpingInfo) ||
+      !dx.SetShader(fWarpingShader.get(), fWarpingShaderConst.get(), nullptr))
+    return;
+  TDelDX11TextureCore* picture = fSrc_MediaTexture.get();
+  const int w = int(picture->Width()), h = int(picture->Height());
+  if (!fWarpingTexture || int(fWarpingTexture->Width()) != w || int(fWarpingTexture->Height()) != h)
+    fWarpingTexture = std::make_unique<TDelDX11RenderTarget>(dx.DeviceContext(), w, h, false, false);
+  if (fWarpingTexture->IsEmpty() || !dx.SetRenderTarget(fWarpingTexture.get(), nullptr, false, false))
+    return;
+  dx.RectRender(picture, picture->Area(), 0xFFFFFFFFu, false, nullptr, rfOut, 0, true);
+  fWarpingTexture->Field = picture->Field;
+  fWarpingTexture->FrameNumber = picture->FrameNumber;
+  fWarpingTexture->TimeStamp = picture->TimeStamp;
+}
+
+bool TVelInputSource::VideoTextureUpdate(bool, bool UseTimeStamp, std::int64_t TimeStamp,
+                                         const TVector4* pWarpingInfo) {
+  if (!fDelDX11)
+    return false;
+  TEngineLock engine(fDelDX11);
+  bool result = false;
+  switch (SrcType()) {
+    case stNDI: {
+      TNDIRecvDX* recv = fUseNDIProxy && fSrc_NDI_Proxy ? fSrc_NDI_Proxy.get() : fSrc_NDI.get();
+      if (recv)
+        result = recv->TextureUpdate(true, UseTimeStamp, TimeStamp, pWarpingInfo);
+      break;
+    }
+    case stDeckLink:
+    case stSRT:
+    case stWebCam:
+      // Converted by their own kinds' paths.
+      break;
+    default:
+      result = UpdateFromFrameList();
+      break;
+  }
+  WarpingStep(pWarpingInfo);
+  return result;
+}
+
+TDelDX11TextureCore* TVelInputSource::GetRGBTexture(int SizeX, int SizeY, bool UseSmallSrc) {
+  if (!fDelDX11)
+    return nullptr;
+  TEngineLock engine(fDelDX11);
+  TDelDX11TextureCore* black = fDelDX11->BlackTexture();
+  if (fVideoPreroll > 0) {
+    --fVideoPreroll;
+    return black;
+  }
+  if (fWarpingTexture)
+    return fWarpingTexture.get();
+  TDelDX11TextureCore* picture = nullptr;
+  switch (SrcType()) {
+    case stNDI:
+      if (UseSmallSrc && fSrc_NDI_Proxy)
+        picture = fSrc_NDI_Proxy->GetRGBTexture(0, 0);
+      else if (fNDIExt)
+        picture = fNDIExt->GetRGBTexture(SizeX, SizeY);
+      else if (fSrc_NDI)
+        picture = fSrc_NDI->GetRGBTexture(SizeX, SizeY);
+      break;
+    case stImage: case stColor: case stVideo: case stWebCam: case stSequenceImages: case stWGC:
+      if (!fAudioOnly)
+        picture = fSrc_MediaTexture.get();
+      break;
+    default:
+      break;
+  }
+  return picture && !picture->IsEmpty() ? picture : black;
+}
+
+// ------------------------------------------------------------------------------------- sound
+
+void TVelInputSource::NDIRecvAudio(TNDIRecvDX*, const std::uint8_t* ASample, int ASize, int ASampleRate,
+                                   int AChannels) {
+  fAudio.NDIRecvAudio(ASample, ASize, ASampleRate, AChannels);
+}
+
+int TVelInputSource::GetAudioReadableSize() { return AudioAllowed() ? fAudio.ReadableSize() : 0; }
+
+void* TVelInputSource::GetAudioReadPointer() { return AudioAllowed() ? fAudio.ReadPointer() : nullptr; }
+
+int TVelInputSource::GetAudioBufferSize() { return fAudio.BufferSize(); }
+
+bool TVelInputSource::AudioReadFlush(int Size, float Volume, TVector2* PInputDB) {
+  if (!AudioAllowed()) {
+    if (PInputDB)
+      *PInputDB = TVelInputSourceAudio::AudioPeakDB(nullptr, 0, 1);
+    return false;
+  }
+  return fAudio.ReadFlush(Size, Volume, PInputDB);
+}
+
+bool TVelInputSource::ReadAudio(void* Target, int& TargetSize, int TargetSampleRate, int TargetChannel,
+                                int TargetBitsPerSample, bool Mix, float Volume, TVector2* PAudioDB, bool Mono,
+                                bool Resampling) {
+  return fAudio.Read(Target, TargetSize, TargetSampleRate, TargetChannel, TargetBitsPerSample, Mix, Volume, PAudioDB,
+                     Mono, Resampling);
+}
+
+// ---------------------------------------------------------------------------- what it is
+
+float TVelInputSource::VideoFPS() {
+  if (SrcType() != stNDI || !fSrc_NDI)
+    return 0;
+  const float main = fSrc_NDI->VideoFPS();
+  if (fUseNDIProxy && fSrc_NDI_Proxy) {
+    const float proxy = fSrc_NDI_Proxy->VideoFPS();
+    if (main <= proxy)
+      return proxy;
+  }
+  return main;
+}
+
+// With the proxy on, only the proxy receives sound, so its rates are the source's.
+float TVelInputSource::AudioFPS() {
+  if (SrcType() != stNDI)
+    return 0;
+  TNDIRecvDX* recv = fUseNDIProxy && fSrc_NDI_Proxy ? fSrc_NDI_Proxy.get() : fSrc_NDI.get();
+  return recv ? recv->AudioFPS() : 0;
+}
+
+float TVelInputSource::AudioSPS() {
+  if (SrcType() != stNDI)
+    return 0;
+  TNDIRecvDX* recv = fUseNDIProxy && fSrc_NDI_Proxy ? fSrc_NDI_Proxy.get() : fSrc_NDI.get();
+  return recv ? recv->AudioSPS() : 0;
+}
+
+std::u16string TVelInputSource::SourceName() {
+  return SrcType() == stNDI && fSrc_NDI ? fSrc_NDI->SourceName() : std::u16string();
+}
+
+std::u16string TVelInputSource::SourceUrl() {
+  return SrcType() == stNDI && fSrc_NDI ? fSrc_NDI->SourceUrl() : std::u16string();
+}
+
+TNDISource TVelInputSource::NDISource() {
+  if (SrcType() != stNDI || !fSrc_NDI)
+    return TNDISource{};
+  return fSrc_NDI->Source();
+}
+
+bool TVelInputSource::VideoFrameNumberAllowed() const {
+  const TVelInputSourceType k = SrcType();
+  return k == stNDI || k == stVideo || k == stDeckLink || k == stWebCam || k == stScreenCapture || k == stWGC ||
+         k == stSRT;
+}
+
+bool TVelInputSource::AudioAllowed() const {
+  const TVelInputSourceType k = SrcType();
+  return k == stNDI || k == stVideo || k == stDeckLink || k == stWebCam || k == stSRT;
+}
+
+bool TVelInputSource::Interlaced() const { return SrcType() == stNDI && fSrc_NDI && fSrc_NDI->Interlaced(); }

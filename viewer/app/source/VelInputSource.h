@@ -1,0 +1,170 @@
+#pragma once
+// One view's source of pictures and sound. It holds one kind of source at a time, creates what that
+// kind needs when the kind is set and frees it when the kind changes, and gives every kind the same
+// face: a texture to draw (never nil), 16-bit stereo audio in a byte ring, a name, an address and
+// frame rates. The NDI kind uses a main receiver and, with UseNDIProxy, a low-bandwidth proxy; with
+// SkipNDIInitialize the main receiver only records the source and the proxy does the receiving.
+//
+// Threads: the kind switch, Initialize, construction and destruction run on the owner's (main)
+// thread; the render thread calls VideoTextureUpdate, GetRGBTexture and the audio reads under the
+// engine's lock; producers (the NDI receive threads, for audio) call in on their own threads.
+// Whatever frees or replaces receivers, rings or textures takes the engine's lock first, then the
+// source's, then the receiver's, then the ring's, so the render thread never draws a freed texture.
+
+#include "DelDX11.h"
+#include "NDI_DXRender.h"
+#include "VelInputSourceAudio.h"
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <string>
+
+enum TVelInputSourceType {
+  stNone,
+  stNDI,
+  stImage,
+  stColor,
+  stVideo,
+  stDeckLink,
+  stWebCam,
+  stScreenCapture,
+  stWGC,
+  stText,
+  stSequenceImages,
+  stSRT
+};
+
+// One frame slot of the frame list.
+class TSrc_VideoBitmap : public TBitmap {
+ public:
+  // The picture (not flipped); from another slot also its number, field and time.
+  void Assign(TBitmap& Source);
+  void Assign(TSrc_VideoBitmap& Source);
+
+  std::uint64_t FrameNumber = 0;
+  int Field = 0;
+  std::int64_t PTS = 0;
+  bool ModifiedFlag = false;  // holds a frame not yet shown
+};
+
+class TVelInputSource : public TVelLockableObject {
+ public:
+  static constexpr int kFrameSlots = 12;
+  static constexpr int kNDIAudioRingBytes = 48000;
+
+  // The engine must be ready: its device context is used at once.
+  explicit TVelInputSource(TDelDX11* _DelDX);
+  ~TVelInputSource() override;
+  TVelInputSource(const TVelInputSource&) = delete;
+  TVelInputSource& operator=(const TVelInputSource&) = delete;
+
+  // --- Kind ---------------------------------------------------------------------------------------
+  TVelInputSourceType SrcType() const { return fSrcType.load(); }
+  void SetSrcType(TVelInputSourceType Value);
+  bool UseNDIProxy() const { return fUseNDIProxy; }
+  // Rebuilds a playing NDI source's receivers for the new setting.
+  void SetUseNDIProxy(bool Value);
+  bool SkipNDIInitialize() const { return fSkipNDIInitialize; }
+  void SetSkipNDIInitialize(bool Value) { fSkipNDIInitialize = Value; }
+  // Starts an NDI source (kind stNDI); the receivers' combined result.
+  bool Initialize(const TNDISource& Source, bool AllowVideo, bool AllowAudio);
+
+  // --- Pictures (render thread) -------------------------------------------------------------------
+  // Brings the texture up to date with the oldest waiting frame; True when one was taken.
+  bool VideoTextureUpdate(bool AllowInterlacedEvenFrameFlushSkip, bool UseTimeStamp, std::int64_t TimeStamp,
+                          const TVector4* pWarpingInfo);
+  // The texture to draw; the engine's black texture when the kind has nothing to show.
+  TDelDX11TextureCore* GetRGBTexture(int SizeX, int SizeY, bool UseSmallSrc);
+  // Forgets the waiting frames (no lock, no slot touched).
+  void ClearVideoFrames() { fSrc_VideoBitmapList_Count = 0; }
+  // Drops the oldest frame of the frame list; False when the list lock is missing.
+  bool VideoBitmapListFlush();
+  int ReadableVideoFrameCount() const { return fSrc_VideoBitmapList_Count.load(); }
+  // The list's slot Index (0..11) for a producer, under FrameListLock; nil without slots.
+  TSrc_VideoBitmap* VideoBitmap(int Index);
+  TVelLockableObject* FrameListLock() const { return fSrc_VideoBitmapListLock.get(); }
+  // A producer appends at the count under the list lock and raises the count (at most 12).
+  void CommitVideoBitmap();
+
+  // --- Sound ---------------------------------------------------------------------------------------
+  void NDIRecvAudio(TNDIRecvDX* Sender, const std::uint8_t* ASample, int ASize, int ASampleRate, int AChannels);
+  int GetAudioReadableSize();
+  void* GetAudioReadPointer();
+  int GetAudioBufferSize();
+  bool AudioReadFlush(int Size, float Volume, TVector2* PInputDB);
+  bool ReadAudio(void* Target, int& TargetSize, int TargetSampleRate, int TargetChannel, int TargetBitsPerSample,
+                 bool Mix, float Volume, TVector2* PAudioDB, bool Mono, bool Resampling);
+  int AudioTargetSampleRate() const { return fAudio.TargetSampleRate(); }
+  void SetAudioTargetSampleRate(int Value) { fAudio.SetTargetSampleRate(Value); }
+  std::string AudioResamplingFilter() const { return fAudio.ResamplingFilter(); }
+  void SetAudioResamplingFilter(const std::string& Value) { fAudio.SetResamplingFilter(Value); }
+  TVelInputSourceAudio& Audio() { return fAudio; }
+
+  // --- What the source is -------------------------------------------------------------------------
+  std::string Name() const;
+  void SetName(const std::string& Value);
+  TNDIRecvDX* NDI() const { return fSrc_NDI.get(); }
+  TNDIRecvDX* NDI_Proxy() const { return fSrc_NDI_Proxy.get(); }
+  TNDIRecvDX* NDIExt() const { return fNDIExt; }
+  void SetNDIExt(TNDIRecvDX* Value) { fNDIExt = Value; }
+  float VideoFPS();
+  float AudioFPS();
+  float AudioSPS();
+  std::u16string SourceName();
+  std::u16string SourceUrl();
+  TNDISource NDISource();
+  bool VideoFrameNumberAllowed() const;
+  bool AudioAllowed() const;
+  bool Interlaced() const;
+  int AudioVolume() const { return 0; }  // only a media player has a volume
+  void SetAudioVolume(int) {}
+  int MinAudioVolume() const { return 0; }
+  int MaxAudioVolume() const { return SrcType() == stVideo ? 128 : 100; }
+  int VideoPreroll() const { return fVideoPreroll.load(); }
+  void SetVideoPreroll(int Value) { fVideoPreroll = Value; }
+  std::int64_t Tag() const { return fTag; }
+  void SetTag(std::int64_t Value) { fTag = Value; }
+  TDelDX11* DelDX() const { return fDelDX11; }
+
+  // Set before the source starts working.
+  TNotifyEvent OnSync;
+  TGetStrProc OnLog;
+
+  // "<Name> : <Text>" to OnLog.
+  void DoLog(const std::string& Text);
+  // The receivers' OnSync, forwarded with the source as sender.
+  void NDIRecvSync(TNDIRecv* Sender);
+
+ private:
+  void TearDownCommon();
+  void SetUpKind(TVelInputSourceType Kind);
+  void TearDownKind(TVelInputSourceType Kind);
+  std::unique_ptr<TNDIRecvDX> MakeReceiver(bool RecvAudio, bool ForwardSync, bool DeliverAudio, bool MipLevels);
+  void FreeFrameSlots();
+  bool UpdateFromFrameList();
+  void WarpingStep(const TVector4* pWarpingInfo);
+
+  mutable std::mutex fNameLock;
+  std::string fName = "TVelInputSource";
+  TDelDX11* fDelDX11;
+  std::unique_ptr<TDelDX11Shader> fYUYVShader, fYUYVShader_i;
+  std::unique_ptr<TDelDX11ShaderConst> fYUYVShaderConst;
+  std::atomic<TVelInputSourceType> fSrcType{stNone};
+  std::unique_ptr<TNDIRecvDX> fSrc_NDI;
+  TNDIRecvDX* fNDIExt = nullptr;
+  std::unique_ptr<TDelDX11Texture> fSrc_MediaTexture;
+  std::array<std::unique_ptr<TSrc_VideoBitmap>, kFrameSlots> fSrc_VideoBitmapList;
+  std::atomic<int> fSrc_VideoBitmapList_Count{0};
+  std::unique_ptr<TVelLockableObject> fSrc_VideoBitmapListLock;
+  std::unique_ptr<TDelDX11RenderTarget> fWarpingTexture;
+  std::unique_ptr<TDelDX11Shader> fWarpingShader;
+  std::unique_ptr<TDelDX11ShaderConst> fWarpingShaderConst;
+  TVelInputSourceAudio fAudio;
+  std::int64_t fTag = 0;
+  std::unique_ptr<TNDIRecvDX> fSrc_NDI_Proxy;
+  bool fUseNDIProxy = false;
+  bool fSkipNDIInitialize = false;
+  std::atomic<int> fVideoPreroll{0};
+  bool fAudioOnly = false;
+};
