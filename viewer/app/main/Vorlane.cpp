@@ -6,6 +6,8 @@
 
 #include "Fnc.h"
 #include "Forms.h"
+#include "NDI_DLL.h"
+#include "NDI_Find.h"
 #include "Visca.h"
 #include "Vorlane_Main.h"
 #include "Vorlane_ViscaServerForm.h"
@@ -44,7 +46,8 @@ void RunViewer() {
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
-  // Unit start-up: the NDI runtime binding loads the runtime here.
+  // Unit start-up: the NDI runtime from the program's folder (without it the views stay empty).
+  NDIDLLStartUp();
   FindInstanceSlot();
   if (InstanceIndex >= 0)
     RunViewer();
@@ -54,5 +57,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   // runtime's unload last.
   ViscaFinalize();
   ReleaseSingleInstance();
+  SharedNDIFindShutDown();
+  NDIDLLShutDown(0);
   return 0;
 }

@@ -189,7 +189,11 @@ void TMain::FormCreate() {
   fPath_Config = GetDocumentsFolder() + u"Vorlane\\";
   ForceFolder(fPath_Config);
   fNDIList = std::make_unique<TVelSafeStringList>();
-  // The shared finder is obtained here once the NDI road provides it.
+  // The finder searches only when asked (the view menu), so its automatic search goes off at once.
+  fFind = SharedNDIFind();
+  fFind->SetAutoFind(false);
+  fFind->OnFind = [this](TObject*) { FinderFound(); };
+  fFind->SetAllowRemoteConnection(false);
 
   const std::vector<HMONITOR> monitors = Monitors();
   std::u16string setting;
@@ -273,7 +277,11 @@ void TMain::FormCloseQuery() {
   const std::string monitor = std::to_string(MonitorIndexOfWindow());
   if (!WriteRegString(u"Vorlane", u"MonNumS", ToU16(monitor)))
     Log("Cannot write MonNumS");
-  // The shared finder is stopped here once the NDI road provides it.
+  if (fFind) {
+    fFind->OnFind = nullptr;
+    fFind->SetAutoFind(false);
+    fFind->Finalize();
+  }
   fRenderTimer.SetOnTimer(nullptr);
   SaveViewSources();
   if (fViscaForm)
@@ -283,7 +291,19 @@ void TMain::FormCloseQuery() {
 
 void TMain::FormDestroy() {
   fRenderTimer.SetEnabled(false);
+  SharedNDIFindShutDown();
+  fFind = nullptr;
   fNDIList.reset();
+}
+
+void TMain::FinderFound() {
+  if (!fFind || !fNDIList)
+    return;
+  fNDIList->Lock();
+  fNDIList->Clear();
+  for (int i = 0; i < fFind->DeviceCount(); ++i)
+    fNDIList->Add(fFind->GetDeviceNameAndUrl(i));
+  fNDIList->UnLock();
 }
 
 void TMain::DelDX11Finalize() {

@@ -13,6 +13,7 @@
 
 #include "DelDX11.h"
 #include "Forms.h"
+#include "NDI_Find.h"
 #include "TimerEX.h"
 #include "VelClasses.h"
 #include "ViewGrid.h"
@@ -75,6 +76,8 @@ class TMain : public TObject {
   void MovingPanelMouseDown();
   void ScreenPanelMouseMove(int X, int Y);
   void SlowTimerTimer();
+  // The shared finder's search event: the list of found sources follows it.
+  void FinderFound();
 
   // One frame of the view grid (the render timer's tick): DrawFrame between the engine's frame
   // brackets.
@@ -102,6 +105,7 @@ class TMain : public TObject {
   // The VISCA client of a view; null before the engine is ready or outside 0..15.
   TViscaClient* ViscaClient(int View) const;
   const std::u16string& ConfigPath() const { return fPath_Config; }
+  TVelSafeStringList* NDIList() const { return fNDIList.get(); }
 
   // Writes a line to the debugger output (read from Wine's stderr) and to OnLog.
   void Log(const std::string& S);
@@ -155,6 +159,7 @@ class TMain : public TObject {
   bool fClosing = false;
   bool fTitleBarVisible = true;
 
+  TNDIFind* fFind = nullptr;  // the shared finder; its unit owns it
   std::array<std::u16string, ViewCount> fText;
   std::array<std::unique_ptr<TDelDX11Texture>, ViewCount> fTextTexture;
   std::array<std::atomic<bool>, ViewCount> fExpand{};
