@@ -17,18 +17,36 @@ constexpr const char* RemoteConnectionMark = "Remote Connection";
 
 std::u16string NameOfLine(const std::u16string& Line) { return Line.substr(0, Line.find(u'\t')); }
 
-// The number the two names differ by, when the part between their common prefix and suffix reads
-// as a non-negative integer in both; 0 otherwise.
-int CompareNumericMiddles(const std::u16string& A, const std::u16string& B) {
-  const size_t m = std::min(A.size(), B.size());
-  size_t p = 0, s = 0;
-  while (p < m && A[p] == B[p]) ++p;
-  while (s < m && A[A.size() - 1 - s] == B[B.size() - 1 - s]) ++s;
-  if (p + s >= m) return 0;
-  const int32_t a = StrToIntDef(A.substr(p, A.size() - p - s), -1);
-  const int32_t b = StrToIntDef(B.substr(p, B.size() - p - s), -1);
-  if (a < 0 || b < 0) return 0;
-  return a < b ? -1 : (a > b ? 1 : 0);
+bool IsDigit(char16_t C) { return C >= u'0' && C <= u'9'; }
+
+// The run of digits or of other characters that starts at From.
+std::u16string RunAt(const std::u16string& S, size_t From) {
+  size_t to = From;
+  while (to < S.size() && IsDigit(S[to]) == IsDigit(S[From])) ++to;
+  return S.substr(From, to - From);
+}
+
+// Two runs of digits by the numbers they spell, of any length: leading zeros aside, the longer is larger.
+int CompareNumbers(const std::u16string& A, const std::u16string& B) {
+  const size_t za = std::min(A.find_first_not_of(u'0'), A.size());
+  const size_t zb = std::min(B.find_first_not_of(u'0'), B.size());
+  if (A.size() - za != B.size() - zb) return A.size() - za < B.size() - zb ? -1 : 1;
+  return Sign(A.compare(za, std::u16string::npos, B, zb, std::u16string::npos));
+}
+
+// Names run by run, numbers by their value, so that "CAM 2" comes before "CAM 10" and "CAM 12"; text runs
+// (and a number against text) in the list's own order. Comparing whole runs keeps the order consistent,
+// which a sort needs: comparing only the part where two names differ is not.
+int CompareNamesByNumbers(const TStringList& List, const std::u16string& A, const std::u16string& B) {
+  size_t i = 0, j = 0;
+  while (i < A.size() && j < B.size()) {
+    const std::u16string a = RunAt(A, i), b = RunAt(B, j);
+    const int c = IsDigit(a[0]) && IsDigit(b[0]) ? CompareNumbers(a, b) : List.CompareStrings(a, b);
+    if (c != 0) return c;
+    i += a.size();
+    j += b.size();
+  }
+  return (i < A.size()) - (j < B.size());
 }
 
 std::u16string TextFromUtf8(const char* P) { return P ? Utf8ToUtf16(P) : std::u16string(); }
@@ -41,8 +59,8 @@ std::unique_ptr<TNDIFind> gSharedFind;
 int CompareFoundSources(TStringList& List, int Index1, int Index2) {
   const std::u16string& a = List.Strings(Index1);
   const std::u16string& b = List.Strings(Index2);
-  const int byNumber = CompareNumericMiddles(NameOfLine(a), NameOfLine(b));
-  return byNumber != 0 ? byNumber : List.CompareStrings(a, b);
+  const int byName = CompareNamesByNumbers(List, NameOfLine(a), NameOfLine(b));
+  return byName != 0 ? byName : List.CompareStrings(a, b);
 }
 
 TNDIFind::TNDIFind(bool _AutoFind) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 
 namespace {
 
@@ -30,18 +31,31 @@ bool Listed(TNDIFind& Find, const TNDISource& Src) { return Find.IndexOf(Src) >=
 
 }  // namespace
 
-TEST(NDIFoundSourceOrder, NumericMiddlesOfTheNamesThenWholeLines) {
+TEST(NDIFoundSourceOrder, NamesByTheirNumbersThenWholeLines) {
   // The URLs would order the lines the other way round.
   EXPECT_EQ(SortedLines({u"CAM 10\t10.0.0.1:1000", u"CAM 2\t10.0.0.9:9000"}),
             (std::vector<std::u16string>{u"CAM 2\t10.0.0.9:9000", u"CAM 10\t10.0.0.1:1000"}));
-  std::vector<std::u16string> lines;
-  for (int n = 12; n >= 1; --n) lines.push_back(u"HOST (" + CamName(n) + u")\t127.0.0.1:" + Utf8ToUtf16(std::to_string(6000 - n)));
-  std::vector<std::u16string> expected;
-  for (int n = 1; n <= 12; ++n) expected.push_back(u"HOST (" + CamName(n) + u")\t127.0.0.1:" + Utf8ToUtf16(std::to_string(6000 - n)));
-  EXPECT_EQ(SortedLines(lines), expected);
-  // Same names: the whole line (the URL) decides; no number in the middle: text order.
+  // Same names: the whole line (the URL) decides; no numbers: text order.
   EXPECT_EQ(SortedLines({u"A\th:2", u"A\th:1", u"Studio\th:1", u"Desk\th:1"}),
             (std::vector<std::u16string>{u"A\th:1", u"A\th:2", u"Desk\th:1", u"Studio\th:1"}));
+  // Numbers of any length, leading zeros, numbers in several places, a name that is a prefix of another.
+  EXPECT_EQ(SortedLines({u"CAM 007\th", u"CAM 99999999999999999999\th", u"CAM\th", u"CAM 2 B10\th", u"CAM 2 B9\th",
+                         u"CAM 8\th"}),
+            (std::vector<std::u16string>{u"CAM\th", u"CAM 2 B9\th", u"CAM 2 B10\th", u"CAM 007\th", u"CAM 8\th",
+                                         u"CAM 99999999999999999999\th"}));
+}
+
+// A sort needs a consistent order: whichever order the runtime reports the sources in, the list comes
+// out the same. "CAM 2" against "CAM 12" is where comparing only the differing middle went wrong.
+TEST(NDIFoundSourceOrder, TheSameListWhateverTheArrivalOrder) {
+  std::vector<std::u16string> lines;
+  for (int n = 1; n <= 12; ++n) lines.push_back(u"HOST (" + CamName(n) + u")\t127.0.0.1:" + Utf8ToUtf16(std::to_string(6000 - n)));
+  const std::vector<std::u16string> expected = lines;
+  for (unsigned seed = 0; seed < 200; ++seed) {
+    std::mt19937 shuffle(seed);
+    std::shuffle(lines.begin(), lines.end(), shuffle);
+    ASSERT_EQ(SortedLines(lines), expected) << "arrival order " << seed;
+  }
 }
 
 TEST(NDIFind, DeviceNameAndUrlKeepsEverythingAfterTheFirstTab) {
