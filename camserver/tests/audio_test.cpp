@@ -9,6 +9,7 @@
 
 #include "camhead/sim/audio_model.h"
 
+#include <algorithm>
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
@@ -56,11 +57,17 @@ public:
                             std::vector<int32_t>(b->data, b->data + n), hold ? b : nullptr});
         m_changed.notify_all();
     }
-    std::vector<sent_block> wait_for(size_t count)
+    // The blocks so far, once `done` holds for them (30 s only bound a hang).
+    template <class Done>
+    std::vector<sent_block> wait_until(Done done)
     {
         std::unique_lock lock(m_lock);
-        m_changed.wait_for(lock, std::chrono::seconds(5), [&] { return m_blocks.size() >= count; });
+        m_changed.wait_for(lock, std::chrono::seconds(30), [&] { return done(m_blocks); });
         return m_blocks;
+    }
+    std::vector<sent_block> wait_for(size_t count)
+    {
+        return wait_until([count](const std::vector<sent_block>& b) { return b.size() >= count; });
     }
     size_t hold_from = 0, hold_to = 0;
 
@@ -110,21 +117,33 @@ protected:
 
 TEST_F(AudioCapture, BlocksGoRoundTheAudioAreaWithTheToneAndFollowTheRate)
 {
+    test::debug_capture debug(2);  // a block the send queue drops prints '~'
+    debug_flush = true;
     start();
     // One level word per channel, the channel in the top byte.
     EXPECT_EQ(model->level_words(), (std::vector<uint32_t>{0x00000555, 0x01000555}));
     const auto blocks = sent.wait_for(12);
     ASSERT_GE(blocks.size(), 12u);
+    // Ten blocks of 6144 bytes fit the 64 KiB area: each block starts one further on than the one
+    // before, the eleventh at the area's beginning again; blocks dropped on a loaded machine leave
+    // their places out.
+    size_t passed_over = 0, slot_before = 9;
     for (size_t i = 0; i < blocks.size(); ++i) {
         const sent_block& b = blocks[i];
         EXPECT_EQ(b.channels, 2);
         EXPECT_EQ(b.samples, 768);
         EXPECT_EQ(b.rate, 48000);
         EXPECT_GT(b.timestamp, 0);
-        // Ten blocks of 6144 bytes fit the 64 KiB area; the eleventh starts at its beginning again.
-        EXPECT_EQ(b.offset, area_offset + (i % 10) * 6144) << i;
+        ASSERT_GE(b.offset, area_offset) << i;
+        ASSERT_EQ((b.offset - area_offset) % 6144, 0u) << i;
+        const size_t slot = (b.offset - area_offset) / 6144;
+        ASSERT_LT(slot, 10u) << i;
+        passed_over += (slot + 10 - slot_before - 1) % 10;
+        slot_before = slot;
         EXPECT_TRUE(is_tone(b.data.data(), b.samples, 48000)) << i;
     }
+    const std::string dropped = debug.debug.written();
+    EXPECT_LE(passed_over, size_t(std::count(dropped.begin(), dropped.end(), '~')));
 
     model->set_rate_count(441);
     audio_capture::format_t f;
@@ -134,11 +153,24 @@ TEST_F(AudioCapture, BlocksGoRoundTheAudioAreaWithTheToneAndFollowTheRate)
     EXPECT_EQ(f.sample_rate, 44100);
     EXPECT_EQ(f.channels, 2);
     EXPECT_EQ(f.samples, 12345);  // left as it was
-    // The two blocks already made keep 48000; the ones after carry 44100.
-    const auto later = sent.wait_for(blocks.size() + 4);
-    ASSERT_GE(later.size(), blocks.size() + 4);
-    EXPECT_EQ(later.back().rate, 44100);
-    EXPECT_EQ(later.back().samples, 768);
+    // Blocks made before the change keep 48000: at most the two the capture holds (the one being
+    // filled and the next) and the three the send queue keeps. Every block after carries 44100.
+    const size_t changed_at = sent.wait_for(0).size();
+    const auto first_new = [](const std::vector<sent_block>& b) {
+        return std::find_if(b.begin(), b.end(), [](const sent_block& x) { return x.rate == 44100; });
+    };
+    const auto later = sent.wait_until([&](const std::vector<sent_block>& b) {
+        const auto f = first_new(b);
+        return f != b.end() && b.end() - f >= 3;
+    });
+    const auto first = first_new(later);
+    ASSERT_NE(first, later.end()) << "no block at the new rate";
+    const size_t old_blocks = size_t(first - later.begin());
+    EXPECT_LE(old_blocks - std::min(changed_at, old_blocks), 5u);
+    for (auto b = first; b != later.end(); ++b) {
+        EXPECT_EQ(b->rate, 44100) << b - later.begin();
+        EXPECT_EQ(b->samples, 768);
+    }
 
     model->set_rate_count(500);
     capture->get_format(f);
@@ -219,8 +251,7 @@ TEST(AudioCompress, KeepsTheThreeNewestWhileSendingStallsAndTakesNothingBeforeEn
 TEST(AudioToNdi, ReceiverGetsBlocksOfTheToneAtTheirSizeAndRate)
 {
     test::namespaced_head head;
-    if (!head.ok())
-        GTEST_SKIP() << "cannot make network namespaces here";
+    VOR_NEED_NAMESPACES(head.ok());
     auto hw = head.hw;
     ASSERT_TRUE(head.in_camera([&] {
         auto sender = std::make_shared<network_send>(nullptr, "<ndi_capabilities ntk_ptz=\"true\"/>", "PTZ");

@@ -101,8 +101,7 @@ std::shared_ptr<video_compress::frame_t> shq_frame(std::vector<uint8_t>& bytes, 
 TEST(NetworkSend, ReceiverSeesThePtzSourceItsCapabilitiesAndItsFrames)
 {
     test::camera_network net;
-    if (!net.ok())
-        GTEST_SKIP() << "cannot make network namespaces here";
+    VOR_NEED_NAMESPACES(net.ok());
     ASSERT_TRUE(test::in_namespace(net.cam, [&] {
         char caps[capabilities_size] = "";
         ASSERT_EQ(build_capabilities(true, caps), 0);

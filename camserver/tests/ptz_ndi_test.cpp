@@ -62,8 +62,7 @@ class PtzOverNdi : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!head.ok())
-            GTEST_SKIP() << "cannot make network namespaces here";
+        VOR_NEED_NAMESPACES(head.ok());
         lamp = head.board->find_model<camhead::sim::lamp_model>();
         motors = std::dynamic_pointer_cast<camhead::sim::tmc5041_model>(head.board->spi(spi_node));
         ASSERT_TRUE(lamp && motors);

@@ -57,8 +57,7 @@ private:
 TEST(PtzThreads, DatagramsReachTheConsumerAndTheThreadsEnd)
 {
     test::namespaced_head head;
-    if (!head.ok())
-        GTEST_SKIP() << "cannot make network namespaces here";
+    VOR_NEED_NAMESPACES(head.ok());
     auto hw = head.hw;
     auto& net = head.net;
     char version[8] = "2.4.4";

@@ -12,8 +12,7 @@ class CamserverSim : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!net.ok())
-            GTEST_SKIP() << "cannot make network namespaces here";
+        VOR_NEED_NAMESPACES(net.ok());
     }
     test::camera_network net;
     test::temp_dir dir;

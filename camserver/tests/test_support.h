@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <unistd.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,6 +45,17 @@ struct captured {
         std::rewind(file);
         for (int c; (c = std::fgetc(file)) != EOF;)
             s += static_cast<char>(c);
+        return s;
+    }
+    // What has reached the file so far, read without moving the stream: safe while another thread
+    // writes to it (with debug_flush set, each debug line reaches the file at once).
+    std::string written() const
+    {
+        std::string s;
+        char chunk[4096];
+        off_t at = 0;
+        for (ssize_t n; (n = pread(fileno(file), chunk, sizeof chunk, at)) > 0; at += n)
+            s.append(chunk, size_t(n));
         return s;
     }
 };

@@ -41,8 +41,7 @@ class ViscaUdp : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!net.ok())
-            GTEST_SKIP() << "cannot make network namespaces here";
+        VOR_NEED_NAMESPACES(net.ok());
         process = std::make_unique<test::sim_process>(net.cam, dir.path.string(), std::vector<std::string>{});
         peer = test::camera_network::socket_in(net.peer, INADDR_ANY, 52381);
         web = test::camera_network::socket_in(net.cam, loopback, 52386);

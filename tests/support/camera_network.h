@@ -76,6 +76,13 @@ private:
     bool m_ok = false;
 };
 
+// Where namespaces cannot be made, the tests that need them are skipped (the test command counts
+// them), except as root, where CI runs: there it is a failure.
+inline bool namespaces_required()
+{
+    return geteuid() == 0;
+}
+
 // Runs `body` with this thread in namespace `ns` (threads it starts stay there); false when the
 // namespace could not be entered.
 template <class Body>
@@ -95,3 +102,13 @@ bool in_namespace(const std::string& ns, Body body)
 }
 
 } // namespace test
+
+// In a GoogleTest test or its SetUp: skips, or fails as root, when `made` (the namespaces) is false.
+#define VOR_NEED_NAMESPACES(made)                                                      \
+    do {                                                                               \
+        if (!(made)) {                                                                 \
+            if (test::namespaces_required())                                           \
+                FAIL() << "cannot make network namespaces although running as root";   \
+            GTEST_SKIP() << "cannot make network namespaces here (needs root)";         \
+        }                                                                              \
+    } while (false)

@@ -185,7 +185,7 @@ DWORD RunChild(const std::u16string& MutexName, bool ExpectExisting) {
   const std::wstring value = std::wstring(ExpectExisting ? L"exists:" : L"free:") + W(MutexName);
   SetEnvironmentVariableW(L"VOR_INSTANCE_CHILD", value.c_str());
   std::wstring command = L"\"" + W(GetAppPath()) + L"viewer_foundation_tests.exe\" "
-                         L"--gtest_filter=SingleInstanceChild.* --gtest_brief=1";
+                         L"--gtest_filter=SingleInstanceChild.* --gtest_also_run_disabled_tests --gtest_brief=1";
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
@@ -213,7 +213,8 @@ TEST(SingleInstance, SecondCallAndSecondProcessSeeTheMutexUntilReleased) {
   EXPECT_EQ(RunChild(name, false), 0u);
 }
 
-TEST(SingleInstanceChild, ReportsWhatItFinds) {
+// Disabled: run only in the child process the SingleInstance test starts.
+TEST(SingleInstanceChild, DISABLED_ReportsWhatItFinds) {
   const char* request = std::getenv(ChildVariable);
   if (!request)
     GTEST_SKIP() << "run by SingleInstance tests only";

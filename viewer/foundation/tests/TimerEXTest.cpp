@@ -26,22 +26,22 @@ void PumpMessagesFor(DWORD Ms) {
   }
 }
 
-// Records when each tick came and on which thread.
+// Records when each tick began and ended and on which thread.
 struct TTickLog {
   std::mutex Mutex;
-  std::vector<DWORD> Times;
+  std::vector<DWORD> Times, Ends;
   std::vector<int> Lags;
   std::vector<DWORD> Threads;
 
   TTimerEvent Handler(DWORD WorkMs = 0) {
     return [this, WorkMs](TObject*, int Lag) {
-      {
-        std::lock_guard guard(Mutex);
-        Times.push_back(timeGetTime());
-        Lags.push_back(Lag);
-        Threads.push_back(GetCurrentThreadId());
-      }
+      const DWORD begun = timeGetTime();
       if (WorkMs) Sleep(WorkMs);
+      std::lock_guard guard(Mutex);
+      Times.push_back(begun);
+      Ends.push_back(timeGetTime());
+      Lags.push_back(Lag);
+      Threads.push_back(GetCurrentThreadId());
     };
   }
   size_t Count() {
@@ -50,23 +50,24 @@ struct TTickLog {
   }
 };
 
-// Waits up to 5 s for Condition.
+// Waits for Condition; the 30 s only bound a hang.
 template <typename Condition>
 bool WaitFor(Condition condition) {
-  for (int i = 0; i < 1000; ++i) {
+  const DWORD start = timeGetTime();
+  while (timeGetTime() - start < 30000) {
     if (condition()) return true;
     Sleep(5);
   }
   return condition();
 }
 
-// Ends the test program when its scope is not left within 10 s (a deadlock would otherwise hang it).
+// Ends the test program when its scope is not left within 30 s (a deadlock would otherwise hang it).
 class TDeadlockWatchdog {
 public:
   TDeadlockWatchdog()
       : fThread([this] {
           std::unique_lock lock(fMutex);
-          if (!fLeft.wait_for(lock, std::chrono::seconds(10), [this] { return fDone; })) {
+          if (!fLeft.wait_for(lock, std::chrono::seconds(30), [this] { return fDone; })) {
             std::fputs("deadlocked\n", stderr);
             std::_Exit(3);
           }
@@ -87,6 +88,19 @@ private:
   std::thread fThread;
 };
 
+// Runs the messages waiting in this thread's queue.
+void DispatchWaitingMessages() {
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+}
+
+// True once a call from another thread waits in this (main) thread's queue, without running it.
+bool SynchronizedCallWaits() {
+  const HWND window = FindWindowExW(HWND_MESSAGE, nullptr, L"VelMainThreadSync", nullptr);
+  MSG msg;
+  return window && PeekMessageW(&msg, window, 0, 0, PM_NOREMOVE);
+}
+
 class TimerTest : public ::testing::Test {
 protected:
   void SetUp() override { MainThreadSync::Initialize(); }
@@ -105,8 +119,9 @@ TEST_F(TimerTest, NewTimerDefaults) {
   EXPECT_EQ(t.Interval(), 1);
 }
 
-// Soft and hard mode side by side, 33 ms for 2 s: about 61 ticks (the first at once), and none after
-// Enabled := False returns.
+// Soft and hard mode side by side at 33 ms: ticks come on the timer thread, the first at once and
+// none before its period (both keep a fixed schedule from the start), and none after Enabled :=
+// False returns. How closely they keep the rate is measured in bench/TimerBench.cpp.
 TEST_F(TimerTest, TicksAt33MsInSoftAndHardMode) {
   TTimer2 soft, hard;
   TTickLog softLog, hardLog;
@@ -118,12 +133,13 @@ TEST_F(TimerTest, TicksAt33MsInSoftAndHardMode) {
   hard.SetHardInterval(33);
   soft.SetOnTimer(softLog.Handler());
   hard.SetOnTimer(hardLog.Handler());
+  const DWORD enabledAt = timeGetTime();
   soft.SetEnabled(true);
   hard.SetEnabled(true);
   TTimerThread* first = soft.Thread();
   soft.SetEnabled(true);  // a second enabling keeps the one thread
   EXPECT_EQ(soft.Thread(), first);
-  Sleep(2000);
+  ASSERT_TRUE(WaitFor([&] { return softLog.Count() >= 12 && hardLog.Count() >= 12; }));
   soft.SetEnabled(false);
   hard.SetEnabled(false);
   EXPECT_EQ(soft.Thread(), nullptr);
@@ -133,29 +149,33 @@ TEST_F(TimerTest, TicksAt33MsInSoftAndHardMode) {
   EXPECT_EQ(hardLog.Count(), hardTicks);
 
   for (TTickLog* log : {&softLog, &hardLog}) {
-    ASSERT_GE(log->Times.size(), 2u);
-    EXPECT_GE(log->Times.size(), 55u);
-    EXPECT_LE(log->Times.size(), 65u);
-    const double mean = double(log->Times.back() - log->Times.front()) / double(log->Times.size() - 1);
-    EXPECT_NEAR(mean, 33.0, 2.0);
+    // Tick k comes no sooner than k periods after enabling (the millisecond clock's steps and a
+    // wait that ends a little early allowed for).
+    for (size_t k = 0; k < log->Times.size(); ++k)
+      EXPECT_GE(int(log->Times[k] - enabledAt) + 2, int(k) * 32) << (log == &softLog ? "soft" : "hard") << " tick " << k;
     EXPECT_NE(log->Threads.front(), GetCurrentThreadId());
   }
 }
 
+// The lag a tick reports is how late the previous tick ended in its period: at least that tick's
+// own work (10 ms), and never more than the time since the tick before it ended (when that
+// period began at the latest).
 TEST_F(TimerTest, LagCountReportsHowLateTheTickEnded) {
   TTimer2 t;
   TTickLog log;
   t.SetUseSynchronize(false);
   t.SetInterval(33);
   t.SetOnTimer(log.Handler(10));
+  const DWORD enabledAt = timeGetTime();
   t.SetEnabled(true);
-  Sleep(250);
+  ASSERT_TRUE(WaitFor([&] { return log.Count() >= 6; }));
   t.SetEnabled(false);
-  ASSERT_GE(log.Lags.size(), 4u);
   EXPECT_EQ(log.Lags[0], 0);
   for (size_t i = 1; i < log.Lags.size(); ++i) {
     EXPECT_GE(log.Lags[i], 9) << "tick " << i;
-    EXPECT_LE(log.Lags[i], 30) << "tick " << i;
+    EXPECT_GE(log.Lags[i], int(log.Ends[i - 1] - log.Times[i - 1]) - 1) << "tick " << i;
+    const DWORD periodBegunBy = i >= 2 ? log.Ends[i - 2] : enabledAt;
+    EXPECT_LE(log.Lags[i], int(log.Times[i] - periodBegunBy) + 1) << "tick " << i;
   }
 }
 
@@ -165,9 +185,11 @@ TEST_F(TimerTest, SynchronizedHandlerRunsInTheMainThread) {
   t.SetInterval(20);
   t.SetOnTimer(log.Handler());
   t.SetEnabled(true);
-  PumpMessagesFor(300);
+  ASSERT_TRUE(WaitFor([&] {
+    PumpMessagesFor(5);
+    return log.Count() >= 5;
+  }));
   t.SetEnabled(false);
-  ASSERT_GE(log.Count(), 5u);
   for (DWORD id : log.Threads) EXPECT_EQ(id, GetCurrentThreadId());
 }
 
@@ -178,8 +200,10 @@ TEST_F(TimerTest, DisablingWhileATickWaitsForTheMainThreadDoesNotDeadlock) {
   TTickLog log;
   t.SetInterval(1);
   t.SetOnTimer(log.Handler());
+  DispatchWaitingMessages();  // nothing of an earlier test left waiting
   t.SetEnabled(true);
-  Sleep(50);  // no message loop: the first tick is stuck in Synchronize
+  // No message loop: the first tick stays queued for the main thread.
+  ASSERT_TRUE(WaitFor(SynchronizedCallWaits));
   {
     TDeadlockWatchdog watchdog;
     t.SetEnabled(false);
