@@ -4,6 +4,8 @@
 #include "hardware.h"
 #include "video_compress.h"
 
+#include <speedhq/speedhq.h>
+
 #include <chrono>
 #include <cstring>
 
@@ -12,16 +14,6 @@ namespace {
 constexpr uint32_t output_alignment = 4096;
 // A picture whose encoder interrupt has not come after this long is given up.
 constexpr auto encoder_patience = std::chrono::seconds(1);
-
-size_t trimmed_length(const uint8_t* p, size_t raw)
-{
-    if (raw == 0 || p[raw - 1] != 0)
-        return raw;
-    for (size_t j = raw - 1; j-- > 0;)
-        if (p[j] != 0)
-            return j + (p[j] >= 0x80 ? 2 : 1);
-    return 0;
-}
 
 } // namespace
 
@@ -168,7 +160,7 @@ int video_compress::collect_slices(frame_t& frame)
             ++overflows;
             used = budget;
         } else {
-            t = trimmed_length(p, raw);
+            t = speedhq::trimmed_slice_length(p, raw);
             if (raw >= 3) {
                 p[0] = uint8_t(t);
                 p[1] = uint8_t(t >> 8);

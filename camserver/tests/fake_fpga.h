@@ -117,6 +117,7 @@ public:
     struct block_state {
         uint32_t running = 0, queued = 0;  // buffer addresses, 0 none
         int starts = 0;
+        int lost_starts = 0;  // starts made while deaf
         std::vector<uint32_t> completed;
     };
     // While deaf, starts are ignored (a capture the inputs lose).
@@ -146,6 +147,8 @@ private:
         const uint8_t command = value & 0xff;
         if (command == 0x80)
             b.running = b.queued = 0;
+        if (command == 1 && deaf)
+            ++b.lost_starts;
         if (command == 1 && !deaf) {
             ++b.starts;
             const uint32_t address = m_regs->regs.peek(block + 2);

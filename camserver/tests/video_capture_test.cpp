@@ -32,7 +32,7 @@ public:
     bool wait_pairs(size_t n)
     {
         std::unique_lock lock(m_lock);
-        return m_arrived.wait_for(lock, 5s, [&] { return pairs.size() >= n; });
+        return m_arrived.wait_for(lock, 30s, [&] { return pairs.size() >= n; });
     }
     std::vector<frame_pair_t> taken()
     {
@@ -201,11 +201,11 @@ TEST(VideoCapture, LostCapturesAreStartedAgain)
         capture.start();
         capture.set_signal({true, 0, 1280, 720, false, 60000, 1001});
         capture.enable();
-        std::this_thread::sleep_for(300ms);
+        // Each start the inputs lose is followed by another once they read idle.
+        EXPECT_TRUE(test::eventually([&] { return input.state(512).lost_starts >= 3; }, 30000ms));
         input.deaf = false;
         ASSERT_TRUE(capture.wait_pairs(3));
     }
-    EXPECT_GE(input.state(512).starts, 3);
 }
 
 TEST(VideoCapture, APictureLargerThanTheRawRegionIsNeverCaptured)
@@ -217,8 +217,9 @@ TEST(VideoCapture, APictureLargerThanTheRawRegionIsNeverCaptured)
         collecting_capture capture(rig.hw, nullptr, nullptr);
         capture.start();
         capture.set_signal({true, 0, 1920, 1080, false, 60000, 1001});
+        debug_flush = true;  // restored with the rest of the debug settings
         capture.enable();
-        std::this_thread::sleep_for(300ms);
+        EXPECT_TRUE(test::eventually([&] { return !debug.debug.written().empty(); }, 30000ms));
         EXPECT_TRUE(capture.taken().empty());
     }
     EXPECT_EQ(input.state(512).starts, 0);

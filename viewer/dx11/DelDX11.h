@@ -153,6 +153,8 @@ class TDelDX11 : public TObject {
   bool Present();
   // Frames per second since the previous read.
   float FPS() { return fFPS.FPS(); }
+  // Frames presented since the previous FPS read.
+  int FrameCount() const { return fFPS.FrameCount(); }
   // Nothing of the main output is visible (a test present reports occlusion).
   bool IsStandByMode();
   // The device exists and has not been removed.

@@ -297,4 +297,11 @@ CoreResult encode_core(const CoreJob& job) {
   return result;
 }
 
+std::size_t trimmed_slice_length(const std::uint8_t* p, std::size_t raw) {
+  if (raw == 0 || p[raw - 1] != 0) return raw;
+  for (std::size_t j = raw - 1; j-- > 0;)
+    if (p[j] != 0) return j + (p[j] >= 0x80 ? 2 : 1);
+  return 0;
+}
+
 }  // namespace speedhq

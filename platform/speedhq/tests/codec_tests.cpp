@@ -28,6 +28,20 @@ TEST(SpeedhqTables, ReciprocalTablesFollowTheMatrix) {
   }
 }
 
+TEST(SpeedhqTables, ReciprocalsNeverExceedTheCapAndFallWithTheScale) {
+  QuantTable previous = quant_reciprocals(1);
+  for (int scale = 2; scale <= 100; ++scale) {
+    const QuantTable t = quant_reciprocals(scale);
+    EXPECT_EQ(t[0], 0x8000u);
+    for (int i = 1; i < 64; ++i) {
+      EXPECT_LE(t[i], 0x8000u);
+      EXPECT_LE(t[i], previous[i]) << "scale " << scale << " entry " << i;
+    }
+    previous = t;
+  }
+  EXPECT_EQ(quant_reciprocals(0), quant_reciprocals(1));  // a scale below 1 is taken as 1
+}
+
 TEST(SpeedhqTables, CodeTablesArePrefixFreeAndZigzagIsAPermutation) {
   EXPECT_NO_THROW(detail::ac_decode_tables());  // building them checks that no code prefixes another
   EXPECT_NO_THROW(detail::dc_decode_tables());
@@ -267,7 +281,7 @@ TEST(SpeedhqCoreOutput, TrimmingKeepsTheBitsThatMatter) {
       {{0, 0, 0}, 0},
       {{}, 0},
   };
-  for (const Case& c : cases) EXPECT_EQ(test::trimmed_length(c.bytes.data(), c.bytes.size()), c.expected);
+  for (const Case& c : cases) EXPECT_EQ(trimmed_slice_length(c.bytes.data(), c.bytes.size()), c.expected);
 }
 
 }  // namespace

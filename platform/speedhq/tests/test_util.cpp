@@ -85,13 +85,6 @@ std::vector<std::uint8_t> capture420_of(const PlanarFrame& f) {
   return out;
 }
 
-std::size_t trimmed_length(const std::uint8_t* p, std::size_t raw) {
-  if (raw == 0 || p[raw - 1] != 0) return raw;
-  for (std::size_t j = raw - 1; j-- > 0;)
-    if (p[j] != 0) return j + (p[j] >= 0x80 ? 2 : 1);
-  return 0;
-}
-
 std::vector<std::uint8_t> camera_frame(const CoreJob& picture, int quality, int cores, int* overflows) {
   const std::size_t d = std::size_t(picture.width + 16) * std::size_t(picture.height + 16) / 2;
   const int per_core = 4 / cores;
@@ -119,7 +112,7 @@ std::vector<std::uint8_t> camera_frame(const CoreJob& picture, int quality, int 
   for (int s = 0; s < 4; ++s) {
     const std::size_t raw = results[std::size_t(s / per_core)].slice_bytes[std::size_t(s)];
     if (raw > std::size_t(area.data() + area.size() - p)) return {};  // slices of one core past its budget
-    const std::size_t t = trimmed_length(p, raw);
+    const std::size_t t = trimmed_slice_length(p, raw);
     if (t >= 3) {
       p[0] = std::uint8_t(t);
       p[1] = std::uint8_t(t >> 8);

@@ -48,10 +48,6 @@ Capture capture_of(std::span<const std::uint8_t> uyvy, const PlanarFrame& planes
 // larger than their core's budget.
 std::vector<std::uint8_t> camera_frame(const CoreJob& picture, int quality, int cores, int* overflows = nullptr);
 
-// Length of a slice of `raw` bytes without its trailing zero padding; a last non-zero byte of 0x80 or
-// above keeps one zero byte after it.
-std::size_t trimmed_length(const std::uint8_t* slice, std::size_t raw);
-
 // PSNR in dB over all samples of the three planes (99 for identical pictures).
 double psnr(const PlanarFrame& a, const PlanarFrame& b);
 

@@ -194,11 +194,15 @@ TEST_F(EngineTest, FrameBracketHoldsTheLockAgainstOtherThreads) {
 
 TEST_F(EngineTest, PresentCountsFramesAndChecksTheDevice) {
   EXPECT_TRUE(e().DeviceCheck());
-  e().FPS();
+  const int before = e().FrameCount();
   for (int i = 0; i < 3; ++i) {
     ASSERT_TRUE(e().RenderBegin(true, true));
     ASSERT_TRUE(e().RenderEnd());
   }
+  EXPECT_EQ(e().FrameCount(), before + 3);
+  Sleep(20);  // some time must pass for a rate; reading it restarts the count
+  EXPECT_GT(e().FPS(), 0.0f);
+  EXPECT_EQ(e().FrameCount(), 0);
   e().Finalize();
   EXPECT_FALSE(e().DeviceCheck());
   EXPECT_FALSE(e().Present());

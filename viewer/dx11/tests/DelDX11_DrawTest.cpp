@@ -504,12 +504,18 @@ TEST_F(DeinterlaceTest, CopyingShaderReproducesTheSourceAndEveryStateIsRestored)
   ASSERT_TRUE(Engine().RenderRectangle(TRect{0, 0, 2, 2}, kRed, true));
   EXPECT_EQ(Read()[0], kRed);
 
-  // A source of another size remakes the target; a missing source gives False.
+  // A source of the same size is drawn into the same target; one of another size remakes it; a
+  // missing source gives False. The texture is held here, so a remade one cannot take its place.
+  const Microsoft::WRL::ComPtr<ID3D11Texture2D> before = dst->Texture2D();
+  const auto same = Source(37, 23, 2, [](int, int) { return kRed; });
+  ASSERT_TRUE(Engine().GetDeinterlacedTexture(same.get(), dst));
+  EXPECT_EQ(dst->Texture2D(), before.Get());
+  EXPECT_EQ(Read(*dst), Read(*same));
   const auto small = Source(8, 6, 0, [](int, int) { return kBlue; });
-  TDelDX11RenderTarget* before = dst.get();
   ASSERT_TRUE(Engine().GetDeinterlacedTexture(small.get(), dst));
   EXPECT_EQ(dst->Size(), (TPoint{8, 6}));
-  (void)before;
+  EXPECT_NE(dst->Texture2D(), before.Get());
+  EXPECT_EQ(Read(*dst), Read(*small));
   EXPECT_FALSE(Engine().GetDeinterlacedTexture(nullptr, dst));
   TDelDX11Texture empty(Engine().DeviceContext());
   EXPECT_FALSE(Engine().GetDeinterlacedTexture(&empty, dst));

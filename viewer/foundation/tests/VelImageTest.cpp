@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <vector>
 
 namespace {
 
@@ -209,6 +210,23 @@ TEST(VelImage, RotateAndClip) {
   EXPECT_EQ(image.Height(), 0);
 }
 
+// White whose alpha is the mean of the three colours, rounded down (worked by hand).
+TEST(VelImage, RGBToAlphaMakesWhiteWithTheMeanAsAlpha) {
+  const struct {
+    std::uint32_t In, Out;
+  } cases[] = {
+      {0xFF000000u, 0x00FFFFFFu}, {0xFFFFFFFFu, 0xFFFFFFFFu}, {0x12030609u, 0x06FFFFFFu},
+      {0xFF010000u, 0x00FFFFFFu}, {0x00020201u, 0x01FFFFFFu}, {0xFF80FF40u, 0x95FFFFFFu},
+  };
+  std::vector<std::uint32_t> px;
+  for (const auto& c : cases) px.push_back(c.In);
+  TVelImage image(true);
+  ASSERT_TRUE(image.Import(px.data(), int(px.size()), 1, int(px.size() * 4), false, false));
+  ASSERT_TRUE(image.RGBToAlpha());
+  for (std::size_t i = 0; i < px.size(); ++i)
+    EXPECT_EQ(image.GetPixels(int(i), 0), cases[i].Out) << std::hex << cases[i].In;
+}
+
 TEST(VelImage, DDSImageOperations) {
   const auto fx = fixtures::List("dxt5-rand").at(0);
   const TBytes file = fx.File();
@@ -220,10 +238,13 @@ TEST(VelImage, DDSImageOperations) {
   EXPECT_TRUE(image.IsDDS());
   EXPECT_FALSE(copy.IsDDS());
   EXPECT_EQ(copy.GetPixels(5, 7), image.GetPixels(5, 7));
+  // The compressed picture is decoded first: the result is that of its decoded copy.
   ASSERT_TRUE(image.RGBToAlpha());
   EXPECT_FALSE(image.IsDDS());
-  const std::uint32_t c = copy.GetPixels(5, 7);
-  EXPECT_EQ(image.GetPixels(5, 7), 0x00FFFFFFu | ((((c & 255) + ((c >> 8) & 255) + ((c >> 16) & 255)) / 3) << 24));
+  ASSERT_TRUE(copy.RGBToAlpha());
+  for (int y = 0; y < fx.Height; ++y)
+    for (int x = 0; x < fx.Width; ++x)
+      ASSERT_EQ(image.GetPixels(x, y), copy.GetPixels(x, y)) << x << "," << y;
 
   // Import: data with a DXT FourCC at byte 84 is held as a DDS file, borrowed.
   TVelImage imported(true);

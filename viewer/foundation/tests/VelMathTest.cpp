@@ -292,8 +292,12 @@ TEST(Matrix, ConstructorsAndSingleAxisRotations) {
   const TMatrix4X4 none = TMatrix4X4::CreateRotate(0, 0, 0);
   EXPECT_EQ(std::memcmp(&none, &identity, sizeof none), 0);
   EXPECT_EQ(TMatrix4X4::CreateRotate(0, 0, Pi / 2), TMatrix4X4::CreateRotateZ(Pi / 2));
-  EXPECT_EQ(TMatrix4X4::CreateRotate(TVector3::Create(0.3f, 0.2f, 0.1f)),
-            TMatrix4X4::CreateRotateZ(0.1f) * TMatrix4X4::CreateRotateX(0.3f) * TMatrix4X4::CreateRotateY(0.2f));
+  // Quarter turns about all three axes, z first, then x, then y (worked by hand from the single-axis
+  // turns below): x comes back to x, y ends on z and z on -y.
+  const TMatrix4X4 quarterTurns = TMatrix4X4::CreateRotate(TVector3::Create(Pi / 2, Pi / 2, Pi / 2));
+  EXPECT_EQ(TVector4::Create(1, 0, 0, 1) * quarterTurns, TVector4::Create(1, 0, 0, 1));
+  EXPECT_EQ(TVector4::Create(0, 1, 0, 1) * quarterTurns, TVector4::Create(0, 0, 1, 1));
+  EXPECT_EQ(TVector4::Create(0, 0, 1, 1) * quarterTurns, TVector4::Create(0, -1, 0, 1));
 
   struct TCase {
     TMatrix4X4 M;
@@ -398,14 +402,11 @@ TEST(Matrix, ProductTransposeAndTolerantEquality) {
     a._v[i] = float(i);
     b._v[i] = float(i % 3) - 1;
   }
-  const TMatrix4X4 ab = a * b;
-  for (int i = 0; i < 4; ++i)
-    for (int j = 0; j < 4; ++j) {
-      float sum = 0;
-      for (int k = 0; k < 4; ++k)
-        sum += a.m[i][k] * b.m[k][j];
-      EXPECT_EQ(ab.m[i][j], sum);
-    }
+  // Worked by hand: row i of a is 4i .. 4i+3, b's rows are (-1 0 1 -1), (0 1 -1 0), (1 -1 0 1), (-1 0 1 -1).
+  const float ab[16] = {-1, -1, 2, -1, -5, -1, 6, -5, -9, -1, 10, -9, -13, -1, 14, -13};
+  const TMatrix4X4 product = a * b;
+  for (int i = 0; i < 16; ++i)
+    EXPECT_EQ(product._v[i], ab[i]) << "element " << i;
   EXPECT_EQ((a * b).GetTranspose(), b.GetTranspose() * a.GetTranspose());
   EXPECT_EQ(a.GetTranspose()._12, a._21);
   TMatrix4X4 close = a;

@@ -165,5 +165,8 @@ struct CoreResult {
   std::array<std::uint32_t, 4> slice_bytes{};
 };
 CoreResult encode_core(const CoreJob& job);
+// Length of a core's slice of `raw` bytes without the zero padding after its code: it ends at the
+// last non-zero byte, and a last byte of 0x80 or above keeps one zero byte after it.
+std::size_t trimmed_slice_length(const std::uint8_t* slice, std::size_t raw);
 
 }  // namespace speedhq
