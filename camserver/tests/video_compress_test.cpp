@@ -265,7 +265,7 @@ TEST(EncoderCores, SlicesTrimmedAgainstTheirBudgetAndPacked)
     EXPECT_EQ(std::vector<uint8_t>(f->packed_data.get(), f->packed_data.get() + f->packed_size), expected);
 
     // A slice longer than what is left of the core's budget counts as an overflow and is not read;
-    // the Part of the budget it claims is not touched.
+    // what it claims of the budget is not touched.
     const std::vector<slice> too_long = {
         {{9, 0, 0, 1, 2, 3, 4, 5, 6}, uint32_t(budget - 4), 0},
         {{8, 0, 0, 1, 0, 0, 0, 0}, 8, 0},

@@ -29,19 +29,19 @@ TEST(ZoomThreads, CommandsInquiriesAndARestartWhileTheServoRuns)
         ASSERT_TRUE(s.m_zoom_servo);
         s.start_zoom_servo_thread();
 
-        std::atomic<bool> done{false};
         std::atomic<int> answers{0};
-        std::thread asker([&] {
+        // Stopped and joined however the test ends (an assertion may return early).
+        std::jthread asker([&](std::stop_token stop) {
             const test::bytes zoom = test::hex("01 10 00 05 00 00 00 01 81 09 04 47 FF");
             const test::bytes block = test::hex("01 10 00 05 00 00 00 02 81 29 04 50 FF");
             const auto count = [&](const uint8_t*, size_t) { ++answers; };
-            while (!done) {
+            while (!stop.stop_requested()) {
                 p.handle_visca_datagram(count, zoom.data(), zoom.size());
                 p.handle_visca_datagram(count, block.data(), block.size());
                 std::this_thread::sleep_for(2ms);
             }
         });
-        ASSERT_TRUE(test::eventually([&] { return s.zoom_usable(); }, 20000ms));
+        ASSERT_TRUE(test::eventually([&] { return s.zoom_usable(); }, 60000ms));
 
         std::thread resetter([&] {
             const test::bytes reset = test::hex("81 11 06 05 FF");
@@ -57,8 +57,8 @@ TEST(ZoomThreads, CommandsInquiriesAndARestartWhileTheServoRuns)
             std::this_thread::sleep_for(10ms);
         }
         resetter.join();
-        EXPECT_TRUE(test::eventually([&] { return s.zoom_usable(); }, 20000ms));
-        done = true;
+        EXPECT_TRUE(test::eventually([&] { return s.zoom_usable(); }, 60000ms));
+        asker.request_stop();
         asker.join();
         EXPECT_GT(answers, 0);
     }

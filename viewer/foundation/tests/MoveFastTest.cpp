@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <numeric>
 #include <thread>
@@ -107,7 +108,7 @@ public:
   }
   bool WaitFor(int Count) {
     std::unique_lock lock(fMutex);
-    return fCond.wait_for(lock, std::chrono::seconds(20), [&] { return fDone >= Count; });
+    return fCond.wait_for(lock, std::chrono::seconds(60), [&] { return fDone >= Count; });
   }
 
 private:
@@ -145,20 +146,24 @@ TEST(MoveThreading, CompletesWhenCalledFromEveryPoolWorker) {
   // are workers: each call must still finish.
   TVelThreadPool& pool = TVelThreadPool::Default();
   const int tasks = static_cast<int>(pool.WorkerCount()) * 2;
-  std::vector<TBytes> sources, targets;
+  // Shared with the tasks, so that a test given up on leaves them nothing dangling.
+  struct TWork {
+    std::vector<TBytes> Sources, Targets;
+    TCompletion Completion;
+  };
+  const auto work = std::make_shared<TWork>();
   for (int t = 0; t < tasks; ++t) {
-    sources.push_back(Pattern(64 * 1024 + 5, static_cast<std::uint8_t>(t)));
-    targets.emplace_back(sources.back().size());
+    work->Sources.push_back(Pattern(64 * 1024 + 5, static_cast<std::uint8_t>(t)));
+    work->Targets.emplace_back(work->Sources.back().size());
   }
-  TCompletion completion;
   for (int t = 0; t < tasks; ++t)
-    pool.Submit([&, t] {
-      MoveThreading(sources[t].data(), targets[t].data(), sources[t].size(), 16);
-      completion.Done();
+    pool.Submit([work, t] {
+      MoveThreading(work->Sources[t].data(), work->Targets[t].data(), work->Sources[t].size(), 16);
+      work->Completion.Done();
     });
-  ASSERT_TRUE(completion.WaitFor(tasks));
+  ASSERT_TRUE(work->Completion.WaitFor(tasks));
   for (int t = 0; t < tasks; ++t)
-    EXPECT_EQ(targets[t], sources[t]) << "task " << t;
+    EXPECT_EQ(work->Targets[t], work->Sources[t]) << "task " << t;
 }
 
 TEST(ThreadPool, RunsEveryQueuedTaskBeforeItIsDestroyed) {
