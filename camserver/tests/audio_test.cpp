@@ -107,6 +107,8 @@ protected:
     void TearDown() override { capture.reset(); }
 
     test::temp_dir dir;
+    // A block the send queue drops prints '~'. Made before the capture, so it outlives its threads.
+    test::debug_capture debug{2};
     std::shared_ptr<camhead::sim::board> board;
     std::shared_ptr<audio_model> model;
     std::shared_ptr<hardware> hw;
@@ -117,8 +119,7 @@ protected:
 
 TEST_F(AudioCapture, BlocksGoRoundTheAudioAreaWithTheToneAndFollowTheRate)
 {
-    test::debug_capture debug(2);  // a block the send queue drops prints '~'
-    debug_flush = true;
+    debug_flush = true;  // each '~' reaches the debug file at once
     start();
     // One level word per channel, the channel in the top byte.
     EXPECT_EQ(model->level_words(), (std::vector<uint32_t>{0x00000555, 0x01000555}));

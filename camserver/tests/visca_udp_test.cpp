@@ -47,9 +47,10 @@ protected:
         web = test::camera_network::socket_in(net.cam, loopback, 52386);
         ASSERT_GE(peer, 0);
         ASSERT_GE(web, 0);
-        // The server is up once a control message is answered.
+        // The server is up once a control message is answered (60 s only bound a hang: a loaded
+        // machine starts the sanitizer build slowly).
         bool up = false;
-        for (int i = 0; i < 100 && !up; ++i) {
+        for (int i = 0; i < 600 && !up; ++i) {
             send_to(peer, hex("02 00 00 01 00 00 00 00 01"), camera, 52381);
             up = receive(peer, 100).has_value();
         }

@@ -21,9 +21,15 @@ cam_ip=10.77.0.$((4 * k + 2))
 tmp=$(mktemp -d)
 pids=()
 
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+# A sender runs in a subshell of its own (a function started in the background): stop the sender
+# beneath it, then the subshell.
+stop_senders() {
+  for p in "${pids[@]}"; do pkill -P "$p" 2>/dev/null; kill "$p" 2>/dev/null; done
   for p in "${pids[@]}"; do wait "$p" 2>/dev/null; done
+  pids=()
+}
+cleanup() {
+  stop_senders
   ip netns del "$ns" 2>/dev/null
   ip link del "$host_if" 2>/dev/null
   rm -rf "$tmp"
@@ -103,9 +109,7 @@ s1_lines=("metadata: <ntk_ptz_zoom zoom=\"0.500000\"/>" "metadata: <ntk_ptz_pan_
 s4_lines=("metadata: <ntk_ptz_zoom zoom=\"0.500000\"/>" "tally: program=1 preview=0")
 wait_for_lines "$tmp/s1" "${s1_lines[@]}"
 [ "$have_win" -eq 0 ] || wait_for_lines "$tmp/s4" "${s4_lines[@]}"
-for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
-for p in "${pids[@]}"; do wait "$p" 2>/dev/null; done
-pids=()
+stop_senders
 check "PTZ and tally reach a Linux sender" "$tmp/s1" "${s1_lines[@]}"
 [ "$have_win" -eq 0 ] || check "PTZ and tally reach a Wine sender" "$tmp/s4" "${s4_lines[@]}"
 

@@ -67,12 +67,13 @@ bool sts_servo::send(uint8_t id, uint8_t instruction, const std::vector<uint8_t>
     return m_line->write(request.data(), request.size()) == static_cast<ssize_t>(request.size());
 }
 
-bool sts_servo::receive(size_t expected, std::vector<uint8_t>& packet)
+bool sts_servo::receive(size_t expected, std::vector<uint8_t>& packet, int timeout_ms)
 {
     // FF FF id length error parameters checksum; bytes before the header are skipped.
     const size_t total = expected + 6;
     packet.clear();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_timeout_ms);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? m_timeout_ms : timeout_ms);
     while (packet.size() < total) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -104,7 +105,8 @@ bool sts_servo::exchange(uint8_t id, uint8_t instruction, const std::vector<uint
 int sts_servo::ping(uint8_t id)
 {
     std::vector<uint8_t> packet;
-    if (!send(id, sts::ping, {}) || !receive(0, packet))
+    constexpr int detect_patience_ms = 1000;
+    if (!send(id, sts::ping, {}) || !receive(0, packet, std::max(m_timeout_ms, detect_patience_ms)))
         return -1;
     return packet[2];
 }

@@ -22,7 +22,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 // How long a test waits for something that should come at once: long enough that only a hang
 // misses it on a loaded machine (every wait ends as soon as its event comes).
-constexpr int patience_ms = 20000;
+constexpr int patience_ms = 60000;
 
 // Polls `done` every 10 ms until it holds or the patience runs out.
 template <class Done>

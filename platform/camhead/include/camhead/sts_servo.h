@@ -54,7 +54,9 @@ public:
     void close();
     bool is_open() const { return m_line != nullptr; }
 
-    int ping(uint8_t id);  // the answering id, or -1
+    // The answering id, or -1. A servo answers at once; detection waits up to a second all the same,
+    // so that a busy line (or a simulated servo on a loaded machine) is not taken for no servo.
+    int ping(uint8_t id);
 
     // Memory access: 0 done (value for reads), -1 on failure.
     int write_byte(uint8_t id, uint8_t address, uint8_t value);
@@ -93,8 +95,9 @@ public:
 
 private:
     bool send(uint8_t id, uint8_t instruction, const std::vector<uint8_t>& parameters);
-    // One status packet with `expected` parameters, whole and with a good checksum.
-    bool receive(size_t expected, std::vector<uint8_t>& packet);
+    // One status packet with `expected` parameters, whole and with a good checksum, within
+    // `timeout_ms` (the answer timeout when negative).
+    bool receive(size_t expected, std::vector<uint8_t>& packet, int timeout_ms = -1);
     // Sends one instruction and reads its status packet into `answer` (its parameters); false on
     // a missing, short or damaged answer.
     bool exchange(uint8_t id, uint8_t instruction, const std::vector<uint8_t>& parameters, std::vector<uint8_t>& answer,
