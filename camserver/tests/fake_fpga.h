@@ -183,7 +183,9 @@ private:
                 std::lock_guard lock(m_lock);
                 for (int i = 0; i < 2; ++i) {
                     block_state& b = m_block[i];
-                    if (!b.running)
+                    // Like the inputs, which hold the next field's status until the last one is
+                    // acknowledged: a late capture thread sees every field, however loaded the machine.
+                    if (!b.running || m_done[i])
                         continue;
                     b.completed.push_back(b.running);
                     b.running = b.queued;

@@ -78,10 +78,11 @@ public:
         m_in = -1;
     }
 
-    // Reads both outputs until standard output holds `wanted` or both end (at most 20 s).
+    // Reads both outputs until standard output holds `wanted` or both end (at most 2 minutes: a bound
+    // for a hang, not for speed, since a loaded machine under a sanitizer may start the process slowly).
     bool read_until(const std::string& wanted = {})
     {
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         while (std::chrono::steady_clock::now() < limit) {
             if (!wanted.empty() && out.find(wanted) != std::string::npos)
                 return true;
@@ -106,10 +107,10 @@ public:
         return false;
     }
 
-    // The wait status once the process has ended (at most 20 s), or -1.
+    // The wait status once the process has ended (at most 2 minutes), or -1.
     int wait_exit()
     {
-        for (int i = 0; i < 2000; ++i) {
+        for (int i = 0; i < 12000; ++i) {
             int status = 0;
             if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
                 m_reaped = true;

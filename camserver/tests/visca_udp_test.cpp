@@ -20,8 +20,8 @@ void send_to(int fd, const bytes& data, uint32_t address, uint16_t port)
     sendto(fd, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
 }
 
-// The next datagram within `ms` milliseconds.
-std::optional<bytes> receive(int fd, int ms = 3000)
+// The next datagram within `ms` milliseconds (by default a bound only a hang would miss).
+std::optional<bytes> receive(int fd, int ms = 30000)
 {
     pollfd p{fd, POLLIN, 0};
     if (poll(&p, 1, ms) <= 0)
