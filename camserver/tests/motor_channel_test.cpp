@@ -124,6 +124,19 @@ TEST(MotorChannel, SyncRenumbersWithoutMovingAndKeepsTheRampMode)
     EXPECT_TRUE(eventually([&] { return rig.standing(); }));
 }
 
+// However late the head's clock ticks (here each tick is minutes of motor time), a switch stops a
+// move whose target lies behind it.
+TEST(MotorChannel, ALongStepDoesNotCarryTheMotorAcrossASwitch)
+{
+    channel_rig rig("none", "1000000");
+    ASSERT_TRUE(rig.open());
+    for (const int32_t target : {400000, -400000}) {
+        SCOPED_TRACE(target);
+        EXPECT_FALSE(rig.stepper->move_and_wait(motor::tilt, target, 0));
+        EXPECT_LT(std::abs(rig.position(motor::tilt)), 400000);
+    }
+}
+
 TEST(MotorChannel, MoveAndWaitEndsAtTheTargetOrGivesUp)
 {
     const struct {

@@ -212,7 +212,13 @@ void tmc5041_model::step(int motor, double dt)
             double speed = std::abs(m.v);
             speed = speed < allowed ? std::min(allowed, speed + acc * dt) : std::max(allowed, speed - dec * dt);
             const double travel = speed * steps_per_unit * dt;
-            if (travel >= std::abs(dist) || (speed == 0 && std::abs(dist) < 1)) {
+            // A target behind an enabled stop switch is never reached, however long the step (a late
+            // clock tick must not carry the motor across the switch).
+            const double target_physical = double(static_cast<int32_t>(m_regs[base + XTARGET])) + double(m.offset);
+            const axis_switches& s = m_switches[motor];
+            const bool behind_switch = (dir > 0 && (sw & stop_r_enable) && target_physical > double(s.right)) ||
+                                       (dir < 0 && (sw & stop_l_enable) && target_physical < double(s.left));
+            if (!behind_switch && (travel >= std::abs(dist) || (speed == 0 && std::abs(dist) < 1))) {
                 m.x = static_cast<int32_t>(m_regs[base + XTARGET]);
                 m.v = 0;
                 if (m.moving) {
