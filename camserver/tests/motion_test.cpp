@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <iostream>
 #include <thread>
 
 namespace {
@@ -58,7 +59,7 @@ protected:
     {
         controller.reset();
         if (!output_taken)
-            testing::internal::GetCapturedStdout();
+            take_output();
     }
     // A controller whose head has found its limits; its output so far in `output`.
     void start(const std::string& config = {})
@@ -76,7 +77,11 @@ protected:
     std::string take_output()
     {
         output_taken = true;
-        return testing::internal::GetCapturedStdout();
+        std::string out = testing::internal::GetCapturedStdout();
+        // A failure's message went to the captured output with the rest: show it.
+        if (HasFailure())
+            std::cerr << out;
+        return out;
     }
     Stepper& stepper() { return controller->stepper(); }
     int32_t position(int motor)
