@@ -33,6 +33,8 @@ constexpr std::uint32_t CaptionSelectedColor = 0x7F7F7FFF;
 constexpr std::uint32_t CaptionColor = 0x7F000000;
 constexpr std::uint32_t MeterBackgroundColor = 0x4F000000;
 constexpr std::uint32_t MeterColor = 0x70FFFFFF;
+// A meter measures once this much sound waits (about 21 ms of 48 kHz stereo).
+constexpr int MeterReadBytes = 4096;
 
 void RegisterPanelClass() {
   static const bool registered = [] {
@@ -237,7 +239,14 @@ void TMain::Show() {
 void TMain::DelDX11Initialize() {
   fDelDX11->SetRS_ZENABLE(0);
   for (int i = 0; i < ViewCount; ++i) {
-    // The views' input sources are made here once the source road provides them.
+    // Each view receives through its low-bandwidth proxy only; the main receiver just keeps the
+    // source's record.
+    auto source = std::make_unique<TVelInputSource>(fDelDX11.get());
+    source->SetUseNDIProxy(true);
+    source->SetSkipNDIInitialize(true);
+    source->SetName("View " + std::to_string(i));
+    source->OnLog = [this](const std::string& S) { Log(S); };
+    fRecv[std::size_t(i)] = std::move(source);
     fText[std::size_t(i)].clear();
     fTextTexture[std::size_t(i)].reset();
   }
@@ -307,6 +316,8 @@ void TMain::FinderFound() {
 }
 
 void TMain::DelDX11Finalize() {
+  for (auto& source : fRecv)
+    source.reset();
   for (auto& texture : fTextTexture)
     texture.reset();
   for (auto& client : fVisca)
@@ -559,6 +570,10 @@ TViscaClient* TMain::ViscaClient(int View) const {
   return View >= 0 && View < ViewCount ? fVisca[std::size_t(View)].get() : nullptr;
 }
 
+TVelInputSource* TMain::Recv(int View) const {
+  return View >= 0 && View < ViewCount ? fRecv[std::size_t(View)].get() : nullptr;
+}
+
 void TMain::Log(const std::string& S) {
   const std::string line = S + "\n";
   OutputDebugStringA(line.c_str());
@@ -601,17 +616,39 @@ bool TMain::SaveViewSources() {
 
 // --- What the grid needs of the views' sources -----------------------------------------------------
 
-TDelDX11TextureCore* TMain::UpdateViewPicture(int) { return fDelDX11->BlackTexture(); }
+TDelDX11TextureCore* TMain::UpdateViewPicture(int View) {
+  TVelInputSource* source = Recv(View);
+  if (!source)
+    return fDelDX11->BlackTexture();
+  source->VideoTextureUpdate(false, false, 0, nullptr);
+  return source->GetRGBTexture(0, 0, true);
+}
 
-std::u16string TMain::ViewSourceName(int) { return {}; }
+std::u16string TMain::ViewSourceName(int View) {
+  TVelInputSource* source = Recv(View);
+  return source ? Utf8ToUtf16(source->NDISource().Name) : std::u16string();
+}
 
-bool TMain::ViewReceiving(int) { return false; }
+bool TMain::ViewReceiving(int View) {
+  TVelInputSource* source = Recv(View);
+  const TNDIRecvDX* proxy = source ? source->NDI_Proxy() : nullptr;
+  return proxy && proxy->Connected();
+}
 
-TViewSource TMain::ViewSourceOf(int) { return {}; }
+TViewSource TMain::ViewSourceOf(int View) {
+  TVelInputSource* source = Recv(View);
+  if (!source || source->SrcType() != stNDI)
+    return {};
+  const TNDISource s = source->NDISource();
+  return TViewSource{Utf8ToUtf16(s.Name), Utf8ToUtf16(s.Url)};
+}
 
-void TMain::StartViewSource(int View, const TViewSource& Source) {
+bool TMain::StartViewSource(int View, const TViewSource& Source) {
+  TVelInputSource* source = Recv(View);
+  const bool started = source && source->Initialize(TNDISource{Utf16ToUtf8(Source.Name), Utf16ToUtf8(Source.Url)}, true, true);
   if (TViscaClient* client = ViscaClient(View))
     client->SetIpAddr(Utf16ToUtf8(Source.Host()));
+  return started;
 }
 
 // --- The view grid (render thread) -----------------------------------------------------------------
@@ -662,6 +699,12 @@ void TMain::UpdateViewMeter(int View, const TSingleRect& Cell) {
     level.Hold = TVector2::Create(0, 0);
     return;
   }
+  TVelInputSource& source = *Recv(View);
+  const int waiting = source.GetAudioReadableSize();
+  if (waiting >= MeterReadBytes)
+    source.AudioReadFlush(waiting, 1.0f, &level.Current);
+  else if (source.AudioFPS() <= 0)
+    level.Current = TVector2::Create(SilentLevel(level.Current.x), SilentLevel(level.Current.y));
   DrawAudioLevel(MeterBarsRect(Cell), level.Current, level.Hold, MeterHoldFall);
 }
 

@@ -15,6 +15,7 @@
 #include "Forms.h"
 #include "NDI_Find.h"
 #include "TimerEX.h"
+#include "VelInputSource.h"
 #include "VelClasses.h"
 #include "ViewGrid.h"
 #include "ViewSources.h"
@@ -104,6 +105,8 @@ class TMain : public TObject {
   TViscaControllerTargets& ControllerTargets() { return fControllerTargets; }
   // The VISCA client of a view; null before the engine is ready or outside 0..15.
   TViscaClient* ViscaClient(int View) const;
+  // The input source of a view; null before the engine is ready (or when it failed) or outside 0..15.
+  TVelInputSource* Recv(int View) const;
   const std::u16string& ConfigPath() const { return fPath_Config; }
   TVelSafeStringList* NDIList() const { return fNDIList.get(); }
 
@@ -138,7 +141,8 @@ class TMain : public TObject {
   std::u16string ViewSourceName(int View);
   bool ViewReceiving(int View);
   TViewSource ViewSourceOf(int View);
-  void StartViewSource(int View, const TViewSource& Source);
+  // Starts the view on the source (True when it started) and gives its camera's address to the client.
+  bool StartViewSource(int View, const TViewSource& Source);
   void UpdateViewMeter(int View, const TSingleRect& Cell);
   void DrawFrames(int View, const TSingleRect& Cell, int Selected, bool Expanded);
   void RebuildCaption(int View, const std::u16string& Name, int W, int H);
@@ -172,6 +176,7 @@ class TMain : public TObject {
   std::u16string fPath_Config;
   std::array<std::unique_ptr<TDelDX11Texture>, 2> fAudioLevelBarTexture;
   TViscaControllerTargets fControllerTargets;
+  std::array<std::unique_ptr<TVelInputSource>, ViewCount> fRecv;
   std::array<std::unique_ptr<TViscaClient>, ViewCount> fVisca;
   std::array<TViewAudioLevel, ViewCount> ViewAudioLevels;
 };

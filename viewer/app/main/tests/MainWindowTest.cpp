@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -52,9 +53,10 @@ RECT WindowRectOf(HWND Wnd) {
 class MainWindowTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    // View 5 expanded, view 3's expansion refused, one source line with a second tab.
+    // View 5 expanded, view 3's expansion refused, one source line with a second tab (a source that
+    // nobody sends: the view keeps its name and receives nothing).
     std::string text;
-    for (int i = 0; i < 16; ++i) text += i == 2 ? "A\t10.0.0.5:5961\tx\r\n" : "\t\r\n";
+    for (int i = 0; i < 16; ++i) text += i == 2 ? "A\t127.0.0.1:9\tx\r\n" : "\t\r\n";
     for (int i = 0; i < 16; ++i) text += (i == 5 || i == 3) ? "expand\r\n" : "normal\r\n";
     WriteViewSourcesFile(text);
     sMain = new TMain();
@@ -182,7 +184,11 @@ TEST_F(MainWindowTest, ViewSourcesReadWhenTheEngineIsReady) {
   EXPECT_TRUE(sMain->Expand(5));
   EXPECT_FALSE(sMain->Expand(3));
   EXPECT_FALSE(sMain->Expand(0));
-  EXPECT_EQ(sMain->ViscaClient(2)->IpAddr(), "10.0.0.5");
+  EXPECT_EQ(sMain->ViscaClient(2)->IpAddr(), "127.0.0.1");
+  ASSERT_NE(sMain->Recv(2), nullptr);
+  EXPECT_EQ(sMain->Recv(2)->SrcType(), stNDI);
+  EXPECT_EQ(sMain->Recv(2)->NDISource().Url, "127.0.0.1:9\tx");
+  EXPECT_EQ(sMain->Recv(-1), nullptr);
   EXPECT_EQ(sMain->ViscaClient(0)->IpAddr(), "");
   EXPECT_EQ(sMain->ViscaClient(-1), nullptr);
   EXPECT_EQ(sMain->ViscaClient(16), nullptr);
@@ -222,6 +228,30 @@ TEST_F(MainWindowTest, GridOfBlackCellsWithGapsRingsAndExpansion) {
   EXPECT_EQ(At(px, 30, 135), Black);
   // View 1 has no ring.
   EXPECT_EQ(At(px, 1400, 135), Black);
+}
+
+TEST_F(MainWindowTest, CaptionsShowTheSourceNameOverTheCellsBottom) {
+  // View 2 is named "A" by the file, view 1 has no source. The caption bar of the selected view lies
+  // inside its ring and is blue-grey; the others' are half-transparent black over the black picture.
+  struct Case {
+    int Selected;
+    int X, Y;  // a pixel of the bar away from the text
+    std::uint32_t Bar;
+  };
+  for (const Case& c : {Case{1, 1300, 250, Black}, Case{2, 1300, 250, 0xFF3F3F7F}, Case{1, 700, 250, Black}}) {
+    sMain->SetSelectedSrcIndex(c.Selected);
+    const auto px = Frame();
+    ASSERT_EQ(px.size(), 1920u * 1080u);
+    const std::uint32_t bar = At(px, c.X, c.Y);
+    for (int shift : {0, 8, 16})
+      EXPECT_NEAR(Channel(bar, shift), Channel(c.Bar, shift), 3) << "selected " << c.Selected << " at " << c.X;
+    // The white "A" near the bar's left end (x 4 into the bar).
+    int brightest = 0;
+    for (int y = 230; y < 269; ++y)
+      for (int x = 961; x < 1000; ++x) brightest = std::max(brightest, Channel(At(px, x, y), 8));
+    EXPECT_GT(brightest, 200) << "selected " << c.Selected;
+  }
+  sMain->SetSelectedSrcIndex(0);
 }
 
 TEST_F(MainWindowTest, FillModeWithoutSelectionShowsTheClearColourOnly) {

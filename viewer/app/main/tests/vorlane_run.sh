@@ -169,7 +169,76 @@ else
   fail "no ViewSources.txt of 32 lines"
 fi
 
-# --- 5. Without the NDI runtime beside it: an empty grid and a clean close ----------------------------
+# --- 5. Sixteen live sources, view 5 expanded -------------------------------------------------------
+# Screen y of an engine row: the view area starts below the bar and its line, 1047 rows for 1080.
+sy() { echo $((33 + $1 * 1047 / 1080)); }
+# crop_sum <png> <geometry>: a digest of that part of the picture.
+crop_sum() { convert "$1" -crop "$2" +repage -format '%#' info:; }
+if [ -x "$native/ndi-test-sender" ] && [ -x "$native/ndi-list-sources" ]; then
+  "$native/ndi-test-sender" --name CAM --count 16 --size 640x360 --fps 30 --seconds 300 >"$tmp/senders.log" 2>&1 &
+  pids+=($!)
+  # The sixteen sources as the finder sees them: "HOST (CAM n)<TAB>url".
+  for _ in $(seq 1 20); do
+    "$native/ndi-list-sources" --wait 1500 | grep -E '\(CAM [0-9]+\)' >"$tmp/sources.txt"
+    [ "$(wc -l <"$tmp/sources.txt")" -ge 16 ] && break
+  done
+  if [ "$(wc -l <"$tmp/sources.txt")" -lt 16 ]; then
+    fail "the sixteen test senders were not found"
+  else
+    mkdir -p "$config"
+    {
+      for n in $(seq 1 16); do grep -E "\(CAM $n\)	" "$tmp/sources.txt" | head -n 1 | tr -d '\n'; printf '\r\n'; done
+      for v in $(seq 0 15); do if [ "$v" -eq 5 ]; then printf 'expand\r\n'; else printf 'normal\r\n'; fi; done
+    } >"$config/ViewSources.txt"
+    cp "$config/ViewSources.txt" "$tmp/ViewSources.written"
+    start_viewer "$win" "$tmp/viewer3.log"
+    if ! wait_for 60 log_has "$tmp/viewer3.log" "View grid: 1920x1080"; then
+      fail "the viewer did not start with the senders"
+    else
+      xdotool mousemove --sync 960 40 mousemove --sync 960 10
+      shot "$tmp/live1.png"
+      # The pictures arrive and the meters fill: view 0's left meter column shows the ramp's green.
+      meter_lit() {
+        import -window root "$tmp/live1.png"
+        near "$(px "$tmp/live1.png" 20 "$(sy 220)")" 0 0 0 40 && return 1
+        local rgb; rgb=$(px "$tmp/live1.png" 20 "$(sy 220)")
+        [ "$(cut -d, -f2 <<<"$rgb")" -gt "$(( $(cut -d, -f1 <<<"$rgb") + 30 ))" ]
+      }
+      if wait_for 30 meter_lit; then ok "view 0's meter shows the tone"; else fail "view 0's meter stays dark ($(px "$tmp/live1.png" 20 "$(sy 220)"))"; fi
+      sleep 1
+      import -window root "$tmp/live2.png"
+      cp "$tmp/live2.png" "$win/saved/vorlane-grid.png"
+      # Every drawn view's picture moves between the two screenshots; view 5 at double size in the middle.
+      for v in 0 1 2 3 4 5 7 8 11 12 13 14 15; do
+        x=$((v % 4 * 480 + 240)) y=$(sy $((v / 4 * 270 + 135)))
+        [ "$v" -eq 5 ] && x=960 y=$(sy 540)
+        g="200x100+$((x - 100))+$((y - 50))"
+        [ "$(crop_sum "$tmp/live1.png" "$g")" != "$(crop_sum "$tmp/live2.png" "$g")" ] && ok "view $v changes" ||
+          fail "view $v did not change in a second"
+      done
+      # View 5 covers its neighbours: where the lines between 5, 6, 9 and 10 would be, the picture moves.
+      for g in "900x2+510+$(sy 539)" "2x480+959+$(sy 300)"; do
+        [ "$(crop_sum "$tmp/live1.png" "$g")" != "$(crop_sum "$tmp/live2.png" "$g")" ] && ok "view 5 covers $g" ||
+          fail "a still line at $g inside view 5"
+      done
+      # Captions: white text at the left of the bar at the bottom of view 0 and of view 5.
+      for cap in "120x20+10+$(sy 235)" "120x20+490+$(sy 780)"; do
+        text=$(convert "$tmp/live2.png" -crop "$cap" +repage -format '%[fx:maxima.g]' info:)
+        [ "$text" = "1" ] && ok "caption text in $cap" || fail "no caption text in $cap ($text)"
+      done
+    fi
+    close_viewer "sixteen senders"
+    if diff -q "$tmp/ViewSources.written" "$config/ViewSources.txt" >/dev/null; then
+      ok "ViewSources.txt reads back to the same layout"
+    else
+      fail "ViewSources.txt changed:"; diff "$tmp/ViewSources.written" "$config/ViewSources.txt"
+    fi
+  fi
+else
+  echo "skipped: no native test sender (build the native tree)"
+fi
+
+# --- 6. Without the NDI runtime beside it: an empty grid and a clean close ----------------------------
 mkdir -p "$tmp/no-runtime"
 cp "$win/Vorlane.exe" "$tmp/no-runtime/"
 start_viewer "$tmp/no-runtime" "$tmp/viewer-no-runtime.log"
