@@ -83,6 +83,9 @@ std::u16string ToU16(const std::string& S) { return std::u16string(S.begin(), S.
 // --- Creation and destruction ----------------------------------------------------------------------
 
 TMain::TMain() {
+  ShowMessage = [this](const std::u16string& Text) {
+    MessageBoxW(Handle(), std::wstring(Text.begin(), Text.end()).c_str(), L"Vorlane", MB_OK);
+  };
   for (TViewAudioLevel& level : ViewAudioLevels)
     level = {TVector2::Create(MeterFloorDB, MeterFloorDB), TVector2::Create(0, 0)};
   CreateControls();
@@ -101,6 +104,8 @@ TMain::~TMain() {
   for (HFONT font : {fTitleFont, fButtonFont})
     if (font)
       DeleteObject(font);
+  if (fPopupMenu)
+    DestroyMenu(fPopupMenu);
   if (Application().OnMessage)
     Application().OnMessage = nullptr;
 }
@@ -152,6 +157,7 @@ void TMain::CreateControls() {
     SetWindowLongPtrW(screenPanel, GWLP_USERDATA, LONG_PTR(this));
     fScreenDefaultProc = WNDPROC(SetWindowLongPtrW(screenPanel, GWLP_WNDPROC, LONG_PTR(&TMain::ScreenProc)));
   }
+  fPopupMenu = CreatePopupMenu();
   LayoutControls();
   SetTimer(form, SlowTimerId, SlowInterval, nullptr);
   Application().OnMessage = [this](MSG& Msg, bool& Handled) { PreviewMessage(Msg, Handled); };
@@ -404,7 +410,41 @@ void TMain::ScreenPanelMouseMove(int X, int Y) {
 }
 
 void TMain::SlowTimerTimer() {
-  // The reconnect watch of the shown views runs here.
+  const bool fill = fViews.FillMode();
+  const int selected = fViews.Selected();
+  bool searched = false;
+  for (int i = 0; i < ViewCount; ++i) {
+    TVelInputSource* source = Recv(i);
+    if (!source || source->SrcType() != stNDI || source->NDISource().IsEmpty())
+      continue;
+    TNDIRecvDX* proxy = source->NDI_Proxy();
+    if (!proxy)
+      continue;
+    // The filled view is on the screen although the last grid frame may have covered it.
+    const bool shown = fViewMap[std::size_t(i)] || (fill && i == selected);
+    const bool connected = proxy->Connected();
+    const bool flowing = connected && proxy->VideoFPS() > 0;
+    switch (ReconnectWatchStep(shown, connected, flowing, fReconnectLifeTime[std::size_t(i)])) {
+      case TWatchAction::Reconnect:
+        // A source that came back (a restarted camera head) may have a new port: the finder's current
+        // list, read without waiting, lets the receiver follow it.
+        if (!searched && fFind) {
+          fFind->Find(0);
+          searched = true;
+        }
+        Log("View " + std::to_string(i) + ": no picture, reconnecting");
+        proxy->Reconnect(false);
+        if (source->NDI() && !(proxy->Source() == source->NDISource()))
+          source->NDI()->SetSource(proxy->Source());
+        break;
+      case TWatchAction::Disconnect:
+        Log("View " + std::to_string(i) + ": not shown, disconnected");
+        proxy->Disconnect();
+        break;
+      case TWatchAction::None:
+        break;
+    }
+  }
 }
 
 int TMain::MonitorIndexOfWindow() const {
@@ -434,6 +474,8 @@ void TMain::PreviewMessage(MSG& Msg, bool& Handled) {
   } else if (Msg.wParam == VK_F2 && !alt) {
     M_ViscaClick();
     Handled = true;
+  } else {
+    Handled = FormKeyDown(unsigned(Msg.wParam), GetKeyState(VK_SHIFT) < 0, GetKeyState(VK_CONTROL) < 0);
   }
 }
 
@@ -489,6 +531,13 @@ LRESULT TMain::HandleFormMessage(UINT Msg, WPARAM W, LPARAM L) {
       if (W == SlowTimerId)
         SlowTimerTimer();
       return 0;
+    case WM_CONTEXTMENU: {
+      POINT at{short(LOWORD(L)), short(HIWORD(L))};
+      if (L == -1)
+        GetCursorPos(&at);
+      ShowViewMenu(at.x, at.y);
+      return 0;
+    }
     case WM_CLOSE:
       // Closing is always allowed: the window goes when the message loop has ended.
       FormCloseQuery();
@@ -552,19 +601,164 @@ LRESULT CALLBACK TMain::ScreenProc(HWND Wnd, UINT Msg, WPARAM W, LPARAM L) {
   auto* self = reinterpret_cast<TMain*>(GetWindowLongPtrW(Wnd, GWLP_USERDATA));
   if (!self)
     return DefWindowProcW(Wnd, Msg, W, L);
-  if (Msg == WM_MOUSEMOVE)
-    self->ScreenPanelMouseMove(short(LOWORD(L)), short(HIWORD(L)));
-  if (Msg == WM_ERASEBKGND)
-    return 1;  // the engine paints it
+  const int x = short(LOWORD(L)), y = short(HIWORD(L));
+  switch (Msg) {
+    case WM_MOUSEMOVE:
+      self->ScreenPanelMouseMove(x, y);
+      break;
+    case WM_ERASEBKGND:
+      return 1;  // the engine paints it
+    case WM_LBUTTONDOWN:
+      self->ScreenPanelMouseDown(TViewMouseButton::Left, x, y);
+      if (self->IsDoubleClick(x, y))
+        self->ScreenPanelDblClick();
+      return 0;
+    case WM_RBUTTONDOWN:
+      self->ScreenPanelMouseDown(TViewMouseButton::Right, x, y);
+      return 0;
+    case WM_MBUTTONDOWN:
+      self->ScreenPanelMouseDown(TViewMouseButton::Middle, x, y);
+      return 0;
+    case WM_RBUTTONUP: {
+      // The form opens the menu once this press has ended.
+      POINT at{x, y};
+      ClientToScreen(Wnd, &at);
+      PostMessageW(self->Handle(), WM_CONTEXTMENU, WPARAM(self->Handle()), MAKELPARAM(at.x, at.y));
+      return 0;
+    }
+    default:
+      break;
+  }
   return CallWindowProcW(self->fScreenDefaultProc, Wnd, Msg, W, L);
 }
 
-// --- Shared state ----------------------------------------------------------------------------------
+// --- The operator's controls -----------------------------------------------------------------------
 
-void TMain::SetExpand(int View, bool Value) {
-  if (View >= 0 && View < ViewCount)
-    fExpand[std::size_t(View)] = Value && ViewCanExpand(View);
+bool TMain::IsDoubleClick(int X, int Y) {
+  // The view area's window class sends no double clicks of its own: two left presses within the
+  // system's double-click time and rectangle make one.
+  const DWORD now = GetTickCount();
+  const bool twice = fLeftDownPending && now - fLastLeftDownTime <= GetDoubleClickTime() &&
+                     std::abs(X - fLastLeftDown.x) <= GetSystemMetrics(SM_CXDOUBLECLK) / 2 &&
+                     std::abs(Y - fLastLeftDown.y) <= GetSystemMetrics(SM_CYDOUBLECLK) / 2;
+  fLeftDownPending = !twice;
+  fLastLeftDownTime = now;
+  fLastLeftDown = POINT{X, Y};
+  return twice;
 }
+
+void TMain::ScreenPanelMouseDown(TViewMouseButton Button, int X, int Y) {
+  // The hit test measures the view area itself, so the title bar above it shifts nothing.
+  RECT area{};
+  GetClientRect(ScreenPanelHandle(), &area);
+  fViews.MouseDown(Button, float(X), float(Y), float(area.right), float(area.bottom));
+}
+
+void TMain::ScreenPanelDblClick() { fViews.DblClick(); }
+
+TViscaControllerTargets::TClientOf TMain::ClientOf() const {
+  return [this](int View) { return ViscaClient(View); };
+}
+
+void TMain::SetControllerTargetIndex(int Index, int Value) {
+  fControllerTargets.SetControllerTargetIndex(Index, Value, ClientOf());
+}
+
+bool TMain::FormKeyDown(unsigned Key, bool Shift, bool Ctrl) {
+  const int c = KeyController(Shift, Ctrl);
+  const int target = fControllerTargets.GetControllerTargetIndex(c);
+  if (const int view = KeyTargetView(Key); view >= 0) {
+    SetControllerTargetIndex(c, view);
+    return true;
+  }
+  switch (Key) {
+    case 'R':
+    case 'S':
+    case 'T':
+      fControllerTargets.SendKeyCommand(c, char(Key), ClientOf());
+      return true;
+    case 'X':
+      fViews.ExpandTarget(target);
+      return true;
+    case 'Z':
+      fViews.FillTarget(target);
+      return true;
+    default:
+      return false;
+  }
+}
+
+void TMain::PopupMenuPopup() {
+  if (fFind)
+    fFind->Find(100);
+  while (GetMenuItemCount(fPopupMenu) > 0)
+    DeleteMenu(fPopupMenu, 0, MF_BYPOSITION);
+  fPopupItems.clear();
+  // Without a selected view (after X or Z for a controller without a target) the items are shown
+  // greyed: there is no view to apply them to.
+  TVelInputSource* source = Recv(fViews.Selected());
+  const UINT enabled = source ? MF_ENABLED : MF_GRAYED;
+  const std::u16string current = source && source->SrcType() == stNDI ? Utf8ToUtf16(source->NDISource().Name) + u"\t" +
+                                                                          Utf8ToUtf16(source->NDISource().Url)
+                                                                    : std::u16string();
+  bool disconnected = !(source && source->SrcType() == stNDI && ViewReceiving(fViews.Selected()));
+  std::vector<bool> ticked;
+  fPopupItems.push_back(u"Disconnect");
+  if (fNDIList) {
+    fNDIList->Lock();
+    for (int i = 0; i < fNDIList->Count(); ++i)
+      fPopupItems.push_back(fNDIList->Strings(i));
+    fNDIList->UnLock();
+  }
+  for (std::size_t i = 1; i < fPopupItems.size(); ++i) {
+    const bool tick = source && !current.empty() && SameTextTrimmed(fPopupItems[i], current);
+    disconnected = disconnected && !tick;
+    ticked.push_back(tick);
+  }
+  for (std::size_t i = 0; i < fPopupItems.size(); ++i) {
+    const bool tick = i == 0 ? disconnected : ticked[i - 1];
+    const std::wstring text(fPopupItems[i].begin(), fPopupItems[i].end());
+    AppendMenuW(fPopupMenu, MF_STRING | enabled | (tick ? MF_CHECKED : MF_UNCHECKED), UINT_PTR(i + 1), text.c_str());
+    Log("View menu " + std::to_string(i) + (tick ? " (ticked): " : ": ") + Utf16ToUtf8(fPopupItems[i]));
+  }
+}
+
+bool TMain::SourceMenuItemClick(const std::u16string& Caption) {
+  const int view = fViews.Selected();
+  TVelInputSource* source = Recv(view);
+  TViscaClient* client = ViscaClient(view);
+  if (!source || !client)
+    return false;
+  const TNDISource chosen = TNDIFind::DeviceNameAndUrlToDeviceSource(Caption);
+  if (chosen.IsEmpty()) {
+    // The camera keeps its address; only its queue and sequence go.
+    source->SetSrcType(stNone);
+    client->Clear();
+    return true;
+  }
+  if (!source->Initialize(chosen, true, true)) {
+    ShowMessage(u"Input source initialize failed.");
+    return false;
+  }
+  client->SetIpAddr(Utf16ToUtf8(chosen.GetIP()));
+  return true;
+}
+
+void TMain::ShowViewMenu(int ScreenX, int ScreenY) {
+  PopupMenuPopup();
+  // Activating the form again would restack the view area, which ends a menu at once.
+  if (GetForegroundWindow() != Handle())
+    SetForegroundWindow(Handle());
+  SetLastError(0);
+  const UINT id = UINT(TrackPopupMenuEx(fPopupMenu, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_NONOTIFY, ScreenX, ScreenY,
+                                        Handle(), nullptr));
+  if (id >= 1 && id <= fPopupItems.size())
+    SourceMenuItemClick(fPopupItems[id - 1]);
+  else if (id == 0 && GetLastError() != 0)
+    Log("The view menu did not open (error " + std::to_string(GetLastError()) + ")");
+}
+
+// --- Shared state ----------------------------------------------------------------------------------
 
 TViscaClient* TMain::ViscaClient(int View) const {
   return View >= 0 && View < ViewCount ? fVisca[std::size_t(View)].get() : nullptr;
@@ -596,7 +790,7 @@ bool TMain::LoadViewSources() {
   for (int i = 0; i < layout.Count; ++i)
     StartViewSource(i, layout.Sources[std::size_t(i)]);
   for (int j = 0; j < layout.Count; ++j)
-    fExpand[std::size_t(j)] = layout.Expand[std::size_t(j)];
+    fViews.SetExpand(j, layout.Expand[std::size_t(j)]);
   return true;
 }
 
@@ -605,7 +799,7 @@ bool TMain::SaveViewSources() {
   TViewFlags expand{};
   for (int i = 0; i < ViewCount; ++i) {
     sources[std::size_t(i)] = ViewSourceOf(i);
-    expand[std::size_t(i)] = fExpand[std::size_t(i)];
+    expand[std::size_t(i)] = fViews.Expand(i);
   }
   std::string error;
   if (WriteViewSources(ViewSourcesFileName(), *FormatViewSources(sources, expand), error))
@@ -662,12 +856,10 @@ void TMain::RenderTimerTimer() {
 
 void TMain::DrawFrame() {
   TDelDX11& e = *fDelDX11;
-  const int selected = fSelectedSrcIndex;
-  TViewFlags expand{};
-  for (int i = 0; i < ViewCount; ++i)
-    expand[std::size_t(i)] = fExpand[std::size_t(i)];
+  const int selected = fViews.Selected();
+  const TViewFlags expand = fViews.ExpandFlags();
 
-  if (fFillMode) {
+  if (fViews.FillMode()) {
     if (selected >= 0 && selected < ViewCount) {
       TDelDX11TextureCore* picture = UpdateViewPicture(selected);
       e.FullRectRender(picture, TVector4::Create(0, 0, 1, 1), true, true, PictureColor, false);

@@ -16,6 +16,7 @@
 #include "NDI_Find.h"
 #include "TimerEX.h"
 #include "VelInputSource.h"
+#include "ViewControl.h"
 #include "VelClasses.h"
 #include "ViewGrid.h"
 #include "ViewSources.h"
@@ -24,8 +25,10 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 class TViscaForm;
 
@@ -95,12 +98,29 @@ class TMain : public TObject {
   bool SaveViewSources();
 
   // State shared with the render thread.
-  int SelectedSrcIndex() const { return fSelectedSrcIndex; }
-  void SetSelectedSrcIndex(int Value) { fSelectedSrcIndex = Value; }
-  bool Expand(int View) const { return View >= 0 && View < ViewCount && fExpand[std::size_t(View)]; }
-  void SetExpand(int View, bool Value);
-  bool FillMode() const { return fFillMode; }
-  void SetFillMode(bool Value) { fFillMode = Value; }
+  int SelectedSrcIndex() const { return fViews.Selected(); }
+  void SetSelectedSrcIndex(int Value) { fViews.SetSelected(Value); }
+  bool Expand(int View) const { return fViews.Expand(View); }
+  void SetExpand(int View, bool Value) { fViews.SetExpand(View, Value); }
+  bool FillMode() const { return fViews.FillMode(); }
+  void SetFillMode(bool Value) { fViews.SetFillMode(Value); }
+
+  // The operator's controls. Mouse positions are in view-area coordinates.
+  void ScreenPanelMouseDown(TViewMouseButton Button, int X, int Y);
+  void ScreenPanelDblClick();
+  // The key table (controller targets, R, S, T, X, Z); True when the key was one of them.
+  bool FormKeyDown(unsigned Key, bool Shift, bool Ctrl);
+  // Sets a controller's target; the camera it leaves gets the stops of pan and tilt, zoom and focus.
+  void SetControllerTargetIndex(int Index, int Value);
+  // Rebuilds the view menu after a short search: "Disconnect" and the sources found ("name<TAB>URL"),
+  // the selected view's current one ticked.
+  void PopupMenuPopup();
+  HMENU PopupMenu() const { return fPopupMenu; }
+  // Applies a menu caption to the selected view: a source starts it, anything without a tab
+  // ("Disconnect") leaves it without a source. False when the view could not start the source.
+  bool SourceMenuItemClick(const std::u16string& Caption);
+  // Shows the view menu at a screen position and applies the chosen item.
+  void ShowViewMenu(int ScreenX, int ScreenY);
   bool ViewMap(int View) const { return View >= 0 && View < ViewCount && fViewMap[std::size_t(View)]; }
   TViscaControllerTargets& ControllerTargets() { return fControllerTargets; }
   // The VISCA client of a view; null before the engine is ready or outside 0..15.
@@ -110,6 +130,8 @@ class TMain : public TObject {
   const std::u16string& ConfigPath() const { return fPath_Config; }
   TVelSafeStringList* NDIList() const { return fNDIList.get(); }
 
+  // Shows a message to the operator (a message box unless replaced).
+  std::function<void(const std::u16string& Text)> ShowMessage;
   // Writes a line to the debugger output (read from Wine's stderr) and to OnLog.
   void Log(const std::string& S);
   TGetStrProc OnLog;
@@ -135,6 +157,9 @@ class TMain : public TObject {
   void PreviewMessage(MSG& Msg, bool& Handled);
   bool OwnsWindow(HWND Wnd) const;
   int MonitorIndexOfWindow() const;
+  TViscaControllerTargets::TClientOf ClientOf() const;
+  // True when this left press completes a double click with the previous one.
+  bool IsDoubleClick(int X, int Y);
 
   // What the grid needs of a view's input source.
   TDelDX11TextureCore* UpdateViewPicture(int View);
@@ -166,13 +191,16 @@ class TMain : public TObject {
   TNDIFind* fFind = nullptr;  // the shared finder; its unit owns it
   std::array<std::u16string, ViewCount> fText;
   std::array<std::unique_ptr<TDelDX11Texture>, ViewCount> fTextTexture;
-  std::array<std::atomic<bool>, ViewCount> fExpand{};
   std::unique_ptr<TVelSafeStringList> fNDIList;
   bool fFullScreen = false;
-  std::atomic<int> fSelectedSrcIndex{0};
+  TViewControl fViews;  // selection, expansion and fill mode
   std::array<std::atomic<bool>, ViewCount> fViewMap{};
   std::array<int, ViewCount> fReconnectLifeTime{};
-  std::atomic<bool> fFillMode{false};
+  HMENU fPopupMenu = nullptr;
+  std::vector<std::u16string> fPopupItems;  // the captions of the menu's items, by item id - 1
+  DWORD fLastLeftDownTime = 0;
+  POINT fLastLeftDown{};
+  bool fLeftDownPending = false;  // a first click that may become a double click
   std::u16string fPath_Config;
   std::array<std::unique_ptr<TDelDX11Texture>, 2> fAudioLevelBarTexture;
   TViscaControllerTargets fControllerTargets;

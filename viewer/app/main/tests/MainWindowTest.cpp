@@ -2,6 +2,7 @@
 // engine is ready and writes when it closes, the registry value of its monitor, and the grid it draws
 // (read back from the engine's back buffer before it is presented).
 #include "Fnc.h"
+#include "NDI_DLL.h"
 #include "TextEncoding.h"
 #include "VelImage.h"
 #include "Vorlane_Main.h"
@@ -59,7 +60,12 @@ class MainWindowTest : public ::testing::Test {
     for (int i = 0; i < 16; ++i) text += i == 2 ? "A\t127.0.0.1:9\tx\r\n" : "\t\r\n";
     for (int i = 0; i < 16; ++i) text += (i == 5 || i == 3) ? "expand\r\n" : "normal\r\n";
     WriteViewSourcesFile(text);
+    // The NDI runtime beside the tests, as the program loads it beside itself.
+    LoadNDILib(false, u"");
+    // Commands to the views' cameras are answered on a port of the test's own.
+    ViscaReplyPort = 25381;
     sMain = new TMain();
+    sMain->ShowMessage = [](const std::u16string& Text) { sMessages.push_back(Text); };
     sRelay = new TViscaForm(TestRelayPort);
     sMain->SetViscaForm(sRelay);
     sMain->Show();
@@ -102,6 +108,7 @@ class MainWindowTest : public ::testing::Test {
   static inline TMain* sMain = nullptr;
   static inline TViscaForm* sRelay = nullptr;
   static inline bool sReady = false;
+  static inline std::vector<std::u16string> sMessages;
 };
 
 int Channel(std::uint32_t Px, int Shift) { return int((Px >> Shift) & 0xFF); }
@@ -286,6 +293,84 @@ TEST_F(MainWindowTest, LevelMeterDrawsTheRampAndHoldLines) {
   const std::uint32_t right = at(26, 150);
   EXPECT_LT(Channel(right, 8), 0xC0);
   EXPECT_EQ(Channel(right, 8), Channel(right, 16));
+}
+
+TEST_F(MainWindowTest, KeysPickControllerTargets) {
+  struct Case {
+    unsigned Key;
+    bool Shift, Ctrl;
+    int Controller, Target;
+  };
+  // (View 2 has a camera address: no target leaves it, so no stops go out to it.)
+  for (const Case& c : {Case{'4', true, false, 1, 3}, Case{'5', true, true, 1, 4}, Case{'0', false, true, 2, 9},
+                        Case{'F', false, false, 0, 15}, Case{'1', false, false, 0, 0}}) {
+    EXPECT_TRUE(sMain->FormKeyDown(c.Key, c.Shift, c.Ctrl)) << c.Key;
+    EXPECT_EQ(sMain->ControllerTargets().GetControllerTargetIndex(c.Controller), c.Target) << c.Key;
+  }
+  // The numeric keypad and other keys are not the table's.
+  EXPECT_FALSE(sMain->FormKeyDown(VK_NUMPAD2, false, false));
+  EXPECT_FALSE(sMain->FormKeyDown('G', false, false));
+  EXPECT_EQ(sMain->ControllerTargets().GetControllerTargetIndex(0), 0);
+  for (int c = 0; c < 3; ++c) sMain->SetControllerTargetIndex(c, -1);
+
+  // X and Z for a controller without a target leave no view selected, and nothing indexes it.
+  EXPECT_TRUE(sMain->FormKeyDown('X', false, false));
+  EXPECT_EQ(sMain->SelectedSrcIndex(), -1);
+  EXPECT_TRUE(sMain->FormKeyDown('Z', false, false));
+  EXPECT_FALSE(sMain->FillMode());
+  for (unsigned key : {'R', 'S', 'T'}) EXPECT_TRUE(sMain->FormKeyDown(key, false, false));
+  sMain->PopupMenuPopup();
+  ASSERT_GE(GetMenuItemCount(sMain->PopupMenu()), 1);
+  EXPECT_TRUE(GetMenuState(sMain->PopupMenu(), 0, MF_BYPOSITION) & MF_GRAYED);
+  EXPECT_FALSE(sMain->SourceMenuItemClick(u"B\t127.0.0.1:9"));
+  Frame();  // draws with no selection
+  sMain->SetSelectedSrcIndex(0);
+}
+
+TEST_F(MainWindowTest, ViewMenuChoosesAndDisconnectsSources) {
+  // View 4 gets a source nobody sends from the menu, then "Disconnect": no source any more, no
+  // caption, and its camera keeps the address.
+  sMain->SetSelectedSrcIndex(4);
+  sMessages.clear();
+  ASSERT_TRUE(sMain->SourceMenuItemClick(u"B\t127.0.0.1:9"));
+  EXPECT_TRUE(sMessages.empty());
+  EXPECT_EQ(sMain->Recv(4)->SrcType(), stNDI);
+  EXPECT_EQ(sMain->Recv(4)->NDISource().Name, "B");
+  EXPECT_EQ(sMain->ViscaClient(4)->IpAddr(), "127.0.0.1");
+  sMain->PopupMenuPopup();
+  EXPECT_TRUE(GetMenuState(sMain->PopupMenu(), 0, MF_BYPOSITION) & MF_CHECKED);  // not receiving
+  wchar_t first[32]{};
+  GetMenuStringW(sMain->PopupMenu(), 0, first, 32, MF_BYPOSITION);
+  EXPECT_STREQ(first, L"Disconnect");
+
+  ASSERT_TRUE(sMain->SourceMenuItemClick(u"Disconnect"));
+  EXPECT_EQ(sMain->Recv(4)->SrcType(), stNone);
+  EXPECT_TRUE(sMain->Recv(4)->NDISource().IsEmpty());
+  EXPECT_EQ(sMain->ViscaClient(4)->IpAddr(), "127.0.0.1");
+  sMain->SetSelectedSrcIndex(0);
+}
+
+TEST_F(MainWindowTest, MouseSelectsInTheViewAreaAndDoubleClickExpands) {
+  RECT area{};
+  GetClientRect(sMain->ScreenPanelHandle(), &area);
+  const int cw = area.right / 4, ch = area.bottom / 4;
+  sMain->ScreenPanelMouseDown(TViewMouseButton::Left, cw + 10, ch + 10);
+  EXPECT_EQ(sMain->SelectedSrcIndex(), 5);
+  sMain->ScreenPanelMouseDown(TViewMouseButton::Left, 3 * cw + 10, 3 * ch + 10);
+  EXPECT_EQ(sMain->SelectedSrcIndex(), 15);
+  sMain->ScreenPanelDblClick();
+  EXPECT_FALSE(sMain->Expand(15));
+  sMain->ScreenPanelMouseDown(TViewMouseButton::Middle, 2 * cw + 10, 10);
+  EXPECT_EQ(sMain->SelectedSrcIndex(), 2);
+  EXPECT_TRUE(sMain->FillMode());
+  sMain->ScreenPanelMouseDown(TViewMouseButton::Right, 10, 10);
+  EXPECT_FALSE(sMain->FillMode());
+  EXPECT_EQ(sMain->SelectedSrcIndex(), 2);
+  sMain->ScreenPanelDblClick();
+  EXPECT_TRUE(sMain->Expand(2));
+  sMain->ScreenPanelDblClick();
+  EXPECT_FALSE(sMain->Expand(2));
+  sMain->SetSelectedSrcIndex(0);
 }
 
 TEST_F(MainWindowTest, CloseWritesTheMonitorAndTheViewSources) {

@@ -12,93 +12,7 @@ source "$root/scripts/xvfb.sh"
 [ -n "${DISPLAY:-}" ] || vor_xvfb_ensure "$WINEPREFIX.display"
 "$wine_run" cmd /c exit >/dev/null 2>&1 </dev/null  # the prefix exists from here on
 
-tmp=$(mktemp -d)
-pids=()
-failures=0
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null; done
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-ok() { echo "ok: $*"; }
-
-docs="$WINEPREFIX/drive_c/users/$(id -un)/Documents"
-config="$docs/Vorlane"
-
-# px <png> <x> <y>: "r,g,b" of one pixel.
-px() { convert "$1" -format '%[fx:int(255*p{'"$2,$3"'}.r+.5)],%[fx:int(255*p{'"$2,$3"'}.g+.5)],%[fx:int(255*p{'"$2,$3"'}.b+.5)]' info:; }
-# near <rgb> <r> <g> <b> <tolerance>
-near() {
-  local IFS=, a
-  read -r -a a <<<"$1"
-  for i in 0 1 2; do
-    local want=$(($2)) d
-    [ "$i" -eq 1 ] && want=$3
-    [ "$i" -eq 2 ] && want=$4
-    d=$((a[i] - want))
-    [ "${d#-}" -le "$5" ] || return 1
-  done
-}
-# expect_px <png> <x> <y> <r> <g> <b> <tolerance> <what>
-expect_px() {
-  local got
-  got=$(px "$1" "$2" "$3")
-  if near "$got" "$4" "$5" "$6" "$7"; then ok "$8"; else fail "$8: pixel $2,$3 is $got, expected $4,$5,$6"; fi
-}
-# wait_for <seconds> <command...>: true once the command succeeds.
-wait_for() {
-  local limit=$(($(date +%s) + $1)); shift
-  until "$@" >/dev/null 2>&1; do
-    [ "$(date +%s)" -lt "$limit" ] || return 1
-    sleep 0.2
-  done
-}
-window_of() { xdotool search --name "^$1\$" 2>/dev/null | head -n 1; }
-log_has() { grep -q "$2" "$1"; }
-# relay_answers <port>: a controller's VISCA command gets 90 40 FF and 90 50 FF back.
-relay_answers() {
-  python3 - "$1" <<'EOF'
-import socket, sys
-s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-s.settimeout(5)
-s.sendto(bytes.fromhex("8101060105050103FF"), ("127.0.0.1", int(sys.argv[1])))
-got = [s.recvfrom(64)[0].hex() for _ in range(2)]
-sys.exit(0 if got == ["9040ff", "9050ff"] else 1)
-EOF
-}
-port_free() {
-  python3 - "$1" <<'EOF'
-import socket, sys
-s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-try:
-    s.bind(("0.0.0.0", int(sys.argv[1])))
-except OSError:
-    sys.exit(1)
-EOF
-}
-# start_viewer <folder> <log>: Vorlane.exe from that folder; sets viewer_pid.
-start_viewer() {
-  (cd "$1" && WINEDEBUG=-all,err+module,warn+debugstr exec "$wine_run" ./Vorlane.exe) >"$2" 2>&1 &
-  viewer_pid=$!
-  pids+=("$viewer_pid")
-}
-# close_viewer <what>: clicks "X" in the title bar and waits for the process to end.
-close_viewer() {
-  local win_id start
-  win_id=$(window_of Tessaview)
-  xdotool mousemove --sync 1904 16 click 1
-  start=$(date +%s)
-  if wait_for 15 bash -c "! kill -0 $viewer_pid"; then
-    local took=$(($(date +%s) - start))
-    if [ "$took" -le 5 ]; then ok "$1: closed by X in ${took}s"; else fail "$1: close took ${took}s"; fi
-  else
-    fail "$1: still running 15 s after X"
-    kill "$viewer_pid" 2>/dev/null
-  fi
-}
+source "$(dirname "$0")/viewer_run_lib.sh"
 
 # --- 1. The empty grid ---------------------------------------------------------------------------
 rm -rf "$config"
@@ -109,17 +23,6 @@ if ! wait_for 60 log_has "$tmp/viewer1.log" "View grid: 1920x1080"; then
 fi
 # The pointer at the top of the view area shows the title bar of the maximised window.
 xdotool mousemove --sync 960 40 mousemove --sync 960 10
-# shot <png>: a screenshot once the grid's first frames are on the screen (a silver line between
-# the first two columns).
-shot() {
-  local limit=$(($(date +%s) + 30))
-  while :; do
-    import -window root "$1"
-    near "$(px "$1" 479 600)" 192 192 192 8 && return 0
-    [ "$(date +%s)" -lt "$limit" ] || return 1
-    sleep 0.5
-  done
-}
 shot "$tmp/grid.png"
 mkdir -p "$win/saved"
 cp "$tmp/grid.png" "$win/saved/vorlane-grid.png"
@@ -170,10 +73,6 @@ else
 fi
 
 # --- 5. Sixteen live sources, view 5 expanded -------------------------------------------------------
-# Screen y of an engine row: the view area starts below the bar and its line, 1047 rows for 1080.
-sy() { echo $((33 + $1 * 1047 / 1080)); }
-# crop_sum <png> <geometry>: a digest of that part of the picture.
-crop_sum() { convert "$1" -crop "$2" +repage -format '%#' info:; }
 if [ -x "$native/ndi-test-sender" ] && [ -x "$native/ndi-list-sources" ]; then
   "$native/ndi-test-sender" --name CAM --count 16 --size 640x360 --fps 30 --seconds 300 >"$tmp/senders.log" 2>&1 &
   pids+=($!)

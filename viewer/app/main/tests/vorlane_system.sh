@@ -1,0 +1,205 @@
+#!/usr/bin/env bash
+# The whole system end to end, as an operator uses it: the simulated camera head (camserver-sim) in a
+# network namespace of its own behind eth0, a test sender and a VISCA test camera in a second one, two
+# test senders here, and Vorlane.exe under Wine on the test Xvfb, driven with xdotool: the view menu,
+# "Disconnect", the controller keys and their rings, the stops and R/S/T sent to the cameras, the mouse
+# (double click, middle click, right click), the covered views' connections dropped, a VISCA
+# controller steering the head through the relay, the views coming back after a restart of the viewer
+# and after a restart of the head.
+# Usage: vorlane_system.sh <win bin> <native bin> <wine-run>
+set -uo pipefail
+win=$1 native=$2 wine_run=$3
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$(dirname "$wine_run")/.." && pwd)
+if [ "$(id -u)" -ne 0 ] || ! command -v ip >/dev/null; then
+  echo "SKIP: needs root and iproute2 for network namespaces"; exit 77
+fi
+for tool in camserver-sim ndi-test-sender ndi-list-sources; do
+  [ -x "$native/$tool" ] || { echo "SKIP: no $native/$tool (build the native tree)"; exit 77; }
+done
+source "$root/scripts/wine-env.sh"
+source "$root/scripts/xvfb.sh"
+source "$root/scripts/head-netns.sh"
+[ -n "${DISPLAY:-}" ] || vor_xvfb_ensure "$WINEPREFIX.display"
+"$wine_run" cmd /c exit >/dev/null 2>&1 </dev/null
+
+source "$here/viewer_run_lib.sh"
+cleanup_more() { vor_netns_down_all; }
+
+n=$(($$ % 30 * 2))
+head_ns=vorsysh$$ peer_ns=vorsysp$$
+vor_netns_up "$head_ns" "$n" || { fail "no namespace for the head"; exit 1; }
+head_host=$VOR_HOST_IP head_ip=$VOR_NS_IP
+vor_netns_up "$peer_ns" $((n + 1)) || { fail "no namespace for the test camera"; exit 1; }
+peer_host=$VOR_HOST_IP peer_ip=$VOR_NS_IP
+# Discovery here runs on loopback and the two links only.
+export NDI_INTERFACES="$head_host,$peer_host" NDI_EXTRA_IPS=
+
+start_head() {
+  ip netns exec "$head_ns" env -u NDI_INTERFACES CAMHEAD_SIM_ROOT="$tmp/sim" CAMHEAD_SIM_MOTOR_SPEEDUP=8 \
+    "$native/camserver-sim" </dev/null >>"$tmp/head.log" 2>&1 &
+  head_pid=$!
+  pids+=("$head_pid")
+}
+start_head
+"$native/ndi-test-sender" --name CAM --count 2 --size 640x360 --fps 30 --seconds 600 >"$tmp/senders.log" 2>&1 &
+pids+=($!)
+ip netns exec "$peer_ns" env -u NDI_INTERFACES "$native/ndi-test-sender" --name PEER --size 640x360 --fps 30 \
+  --seconds 600 >"$tmp/peer-sender.log" 2>&1 &
+pids+=($!)
+ip netns exec "$peer_ns" python3 "$here/visca_peer.py" "$tmp/peer.log" &
+pids+=($!)
+
+# Screen y of an engine row while the pointer keeps the title bar hidden: the view area starts below
+# the 1-pixel line, 1079 rows for 1080.
+sy() { echo $((1 + $1 * 1079 / 1080)); }
+# View v's centre and a region around it, on the screen.
+centre() { echo "$(($1 % 4 * 480 + 240)) $(sy $(($1 / 4 * 270 + 135)))"; }
+region() { local x y; read -r x y <<<"$(centre "$1")"; echo "200x100+$((x - 100))+$((y - 50))"; }
+# live <view>: its picture moves (two screenshots a second apart differ) and is not black.
+live() {
+  local g; g=$(region "$1")
+  import -window root "$tmp/a.png"; sleep 1; import -window root "$tmp/b.png"
+  [ "$(crop_sum "$tmp/a.png" "$g")" != "$(crop_sum "$tmp/b.png" "$g")" ] &&
+    [ "$(convert "$tmp/b.png" -crop "$g" +repage -format '%[fx:maxima]' info:)" != "0" ]
+}
+black() {
+  import -window root "$tmp/a.png"
+  [ "$(convert "$tmp/a.png" -crop "$(region "$1")" +repage -format '%[fx:maxima]' info:)" = "0" ]
+}
+# pick <view> <pattern>: chooses the first item whose log line matches from the view's menu, with the
+# keyboard (the log shows a tab as \t).
+pick() {
+  local x y lines index
+  read -r x y <<<"$(centre "$1")"
+  : >"$tmp/menu.before"
+  lines=$(wc -l <"$tmp/viewer.log")
+  xdotool mousemove --sync "$x" "$y" click 3
+  wait_for 10 bash -c "tail -n +$((lines + 1)) '$tmp/viewer.log' | grep -q 'View menu 0'" || return 1
+  sleep 0.5
+  tail -n +$((lines + 1)) "$tmp/viewer.log" | grep 'View menu ' >"$tmp/menu.txt"
+  index=$(grep -E "$2" "$tmp/menu.txt" | head -n 1 | sed -E 's/.*View menu ([0-9]+).*/\1/')
+  [ -n "$index" ] || { xdotool key Escape; return 1; }
+  import -window root "$tmp/menu.png"
+  xdotool key --repeat $((index + 1)) --delay 80 Down key Return
+}
+viewer_alive() { kill -0 "$viewer_pid" 2>/dev/null; }
+
+# --- The viewer with no sources; the head ready ---------------------------------------------------
+rm -rf "$config"
+wait_for 60 grep -q "Successfully initialized" "$tmp/head.log" || fail "the head did not finish its start"
+start_viewer "$win" "$tmp/viewer.log"
+wait_for 60 log_has "$tmp/viewer.log" "View grid: 1920x1080" || { fail "the viewer did not start"; exit 1; }
+xdotool mousemove --sync 960 600
+shot "$tmp/grid.png" || fail "no grid on the screen"
+
+# X and Z before any controller has a target: no view is selected, nothing breaks.
+xdotool key x key z key z key x
+sleep 1
+viewer_alive && ok "X and Z without a target" || { fail "the viewer ended on X or Z without a target"; exit 1; }
+
+# --- The view menu -----------------------------------------------------------------------------------
+if pick 0 '\(PTZ\)\\t'"$head_ip"':'; then
+  ok "the menu lists the head: $(grep '(PTZ)' "$tmp/menu.txt" | sed -e 's/.*: //' -e 's/\\t/ /' -e 's/\\n"//')"
+  cp "$tmp/menu.png" "$win/saved/vorlane-menu.png" 2>/dev/null
+  start=$(date +%s)
+  if wait_for 20 live 0; then ok "view 0 shows the head's moving picture after $(($(date +%s) - start)) s"
+  else fail "view 0 does not show the head"; fi
+else
+  fail "no \"HOST (PTZ)\" in the menu"; cat "$tmp/menu.txt"
+fi
+grep -qE 'View menu [0-9]+: .+ \(CAM 1\)\\t[0-9.]+:[0-9]+' "$tmp/menu.txt" &&
+  ok "the menu lists the test senders with their URLs" ||
+  fail "no \"HOST (CAM 1)\" with its URL in the menu"
+pick 1 '\(CAM 1\)\\t' && wait_for 20 live 1 && ok "view 1 shows CAM 1" || fail "view 1 does not show CAM 1"
+pick 2 '\(CAM 2\)\\t' && wait_for 20 live 2 && ok "view 2 shows CAM 2" || fail "view 2 does not show CAM 2"
+pick 2 'View menu 0' && wait_for 10 black 2 && ok "Disconnect blacks view 2 out" || fail "view 2 not black after Disconnect"
+pick 3 '\(PEER\)\\t'"$peer_ip"':' && wait_for 20 live 3 && ok "view 3 shows the test camera" || fail "view 3 does not show PEER"
+if pick 1 'no such item'; then :; fi  # opens view 1's menu and closes it again
+grep -qE 'View menu [0-9]+ \(ticked\): .*\(CAM 1\)\\t' "$tmp/menu.txt" && ok "view 1's source is ticked in its menu" ||
+  fail "CAM 1 not ticked in view 1's menu"
+xdotool mousemove --sync 960 600 click 1  # select view 5 (no picture) again
+sleep 0.5
+
+# --- Keys: controller targets, their rings, the stops and R, S, T ---------------------------------------
+xdotool key 4 key 5
+wait_for 5 bash -c "grep -c . '$tmp/peer.log' 2>/dev/null | grep -qx 3" || true
+if [ "$(cat "$tmp/peer.log" 2>/dev/null)" = "$(printf '%s\n' 8101060100000303ff 8101040700ff 8101040800ff)" ]; then
+  ok "leaving view 3 sends pan-tilt, zoom and focus stops to its camera"
+else
+  fail "stops at the test camera: $(tr '\n' ' ' <"$tmp/peer.log" 2>/dev/null)"
+fi
+: >"$tmp/peer.log"
+xdotool key 5  # the same target again: nothing
+xdotool key 4 key r key s key t key 5
+sleep 2
+grep -q '^8101043f227fff$' "$tmp/peer.log" && grep -q '^8101043f237fff$' "$tmp/peer.log" && grep -q '^81110605ff$' "$tmp/peer.log" &&
+  ok "R, S and T reach the targeted view's camera" || fail "R/S/T at the test camera: $(tr '\n' ' ' <"$tmp/peer.log")"
+xdotool key shift+6 key ctrl+7
+sleep 1
+import -window root "$tmp/rings.png"
+cp "$tmp/rings.png" "$win/saved/vorlane-rings.png" 2>/dev/null
+y=$(sy 405)
+expect_px "$tmp/rings.png" 4 "$y" 127 0 0 14 "controller 0's red ring on view 4"
+expect_px "$tmp/rings.png" 485 "$y" 0 127 0 14 "controller 1's green ring on view 5"
+expect_px "$tmp/rings.png" 965 "$y" 0 0 127 14 "controller 2's blue ring on view 6"
+
+# --- Mouse: double click expands, covered views let go; middle click fills, right click leaves ---------
+lines=$(wc -l <"$tmp/viewer.log")
+read -r x y <<<"$(centre 0)"
+xdotool mousemove --sync "$x" "$y" click --repeat 2 --delay 100 1
+start=$(date +%s)
+if wait_for 10 bash -c "tail -n +$((lines + 1)) '$tmp/viewer.log' | grep -q 'View 1: not shown, disconnected'"; then
+  ok "expanding view 0 drops view 1's connection after $(($(date +%s) - start)) s"
+else
+  fail "view 1 kept its connection under the expanded view 0"
+fi
+wait_for 10 live 5 && ok "view 0 at double size covers view 5" || fail "view 0 does not cover view 5"
+xdotool click --repeat 2 --delay 100 1  # back to normal size
+read -r x y <<<"$(centre 6)"
+xdotool mousemove --sync "$x" "$y" click 2
+sleep 1
+import -window root "$tmp/fill.png"
+expect_px "$tmp/fill.png" 479 600 0 0 0 8 "a middle click fills the screen with view 6"
+xdotool click 3
+sleep 0.5
+xdotool key Escape  # the menu the right click opened
+sleep 1
+import -window root "$tmp/unfill.png"
+expect_px "$tmp/unfill.png" 479 600 192 192 192 8 "a right click leaves the fill mode"
+
+# --- A controller steers the head through the relay -------------------------------------------------
+xdotool key 1
+sleep 0.5
+inquiry() { python3 "$here/visca_controller.py" 5001 1500 81090612ff | grep -E '^9050[0-9a-f]{16}ff$' | head -n 1; }
+pan0=$(inquiry)
+drive=$(python3 "$here/visca_controller.py" 5001 800 8101060110100103ff)
+sleep 3
+stop=$(python3 "$here/visca_controller.py" 5001 800 8101060100000303ff)
+sleep 1
+pan1=$(inquiry)
+[ "$(echo "$drive" | head -n 2 | tr '\n' ' ')" = "9040ff 9050ff " ] && [ "$(echo "$stop" | head -n 2 | tr '\n' ' ')" = "9040ff 9050ff " ] &&
+  ok "drive and stop answered 90 40 FF / 90 50 FF" || fail "relay answers: drive '$drive' stop '$stop'"
+[ -n "$pan0" ] && [ -n "$pan1" ] && [ "$pan0" != "$pan1" ] && ok "the head moved: pan $pan0 -> $pan1" ||
+  fail "the pan inquiry did not change ('$pan0' -> '$pan1')"
+wait_for 10 live 0 && ok "view 0 shows the head after the move" || fail "view 0 still after the move"
+
+# --- Restart the viewer: the views come back from ViewSources.txt -----------------------------------
+close_viewer "operator flow"
+start_viewer "$win" "$tmp/viewer.log"
+wait_for 60 log_has "$tmp/viewer.log" "View grid: 1920x1080" || fail "the viewer did not start again"
+xdotool mousemove --sync 960 600
+wait_for 30 live 0 && ok "after a restart view 0 shows the head again" || fail "view 0 empty after a restart"
+
+# --- Restart the head: its new NDI port is followed by itself --------------------------------------
+kill "$head_pid"; wait "$head_pid" 2>/dev/null
+sleep 2
+start_head
+start=$(date +%s)
+if wait_for 90 live 0; then ok "view 0 shows the restarted head after $(($(date +%s) - start)) s"
+else fail "view 0 did not come back after the head's restart"; fi
+import -window root "$win/saved/vorlane-system.png"
+close_viewer "end"
+
+echo "$failures failure(s)"
+[ "$failures" -eq 0 ]
