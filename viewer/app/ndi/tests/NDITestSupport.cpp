@@ -75,15 +75,26 @@ TTestSender::~TTestSender() {
 }
 
 void TTestSender::SendUYVY(const std::vector<uint8_t>& Picture, int Width, int Height, int Stride, int64_t Timecode) {
+  TTestFrame frame;
+  frame.Picture = Picture;
+  frame.Width = Width;
+  frame.Height = Height;
+  frame.Stride = Stride;
+  Send(frame, Timecode);
+}
+
+void TTestSender::Send(const TTestFrame& Frame, int64_t Timecode) {
   TNDIlib_video_frame_v2 frame;
   frame.Initialize();
-  frame.xres = Width;
-  frame.yres = Height;
+  frame.xres = Frame.Width;
+  frame.yres = Frame.Height;
+  frame.FourCC = Frame.FourCC;
   frame.frame_rate_N = 60000;
   frame.frame_rate_D = 1000;
+  frame.frame_format_type = Frame.Format;
   frame.timecode = Timecode;
-  frame.p_data = const_cast<uint8_t*>(Picture.data());
-  frame.line_stride_or_data_size_in_bytes = Stride;
+  frame.p_data = const_cast<uint8_t*>(Frame.Picture.data());
+  frame.line_stride_or_data_size_in_bytes = Frame.Stride;
   if (fSender) NDIDLL::NDIlib_send_send_video_v2(fSender, &frame);
 }
 
@@ -94,13 +105,23 @@ void TTestSender::SendMetadata(const std::string& Xml) {
 }
 
 void TTestSender::StartStream(std::vector<uint8_t> Picture, int Width, int Height, int Fps) {
+  TTestFrame frame;
+  frame.Picture = std::move(Picture);
+  frame.Width = Width;
+  frame.Height = Height;
+  frame.Stride = Width * 2;
+  StartStream(std::vector<TTestFrame>{std::move(frame)}, Fps);
+}
+
+void TTestSender::StartStream(std::vector<TTestFrame> Frames, int Fps) {
   StopStream();
+  if (Frames.empty()) return;
   fStreaming = true;
-  fThread = std::thread([this, Picture = std::move(Picture), Width, Height, Fps] {
+  fThread = std::thread([this, Frames = std::move(Frames), Fps] {
     const auto period = std::chrono::microseconds(1000000 / Fps);
     auto due = std::chrono::steady_clock::now();
     for (int64_t n = 0; fStreaming; ++n) {
-      SendUYVY(Picture, Width, Height, Width * 2, n);
+      Send(Frames[static_cast<size_t>(n) % Frames.size()], n);
       due += period;
       std::this_thread::sleep_until(due);
     }

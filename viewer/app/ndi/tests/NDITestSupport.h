@@ -28,6 +28,15 @@ bool WaitUntil(const std::function<bool()>& Done, int BoundMs = 20000);
 // UYVY test picture: every byte depends on its row and column, so a misplaced line shows.
 std::vector<uint8_t> MakeUYVYPicture(int Width, int Height, int Stride, uint8_t Seed = 0);
 
+// One video frame as a test sender hands it over: UYVY (Stride of at least Width x 2) or BGRA/BGRX,
+// progressive or a single field.
+struct TTestFrame {
+  std::vector<uint8_t> Picture;
+  int Width = 0, Height = 0, Stride = 0;
+  uint32_t FourCC = NDIlib_FourCC_type_UYVY;
+  int Format = NDIlib_frame_format_type_progressive;
+};
+
 // An NDI sender of this process through the runtime's bound entry points.
 class TTestSender {
 public:
@@ -39,9 +48,12 @@ public:
   // The source as the finder lists it.
   TNDISource Source() const { return fSource; }
   void SendUYVY(const std::vector<uint8_t>& Picture, int Width, int Height, int Stride, int64_t Timecode = 0);
+  void Send(const TTestFrame& Frame, int64_t Timecode = 0);
   void SendMetadata(const std::string& Xml);
   // Sends the picture at Fps on a thread of its own until StopStream.
   void StartStream(std::vector<uint8_t> Picture, int Width, int Height, int Fps);
+  // Sends the frames in turn, over and over, at Fps until StopStream.
+  void StartStream(std::vector<TTestFrame> Frames, int Fps);
   void StopStream();
 
 private:
