@@ -4,7 +4,10 @@
 //     each 33 ms tick as the main window draws them: time per view in VideoTextureUpdate, time per
 //     whole frame (median, p99) and ring drops per minute.
 // Usage (under Xvfb, with the runtime and ndi-test-sender beside it):
-//   bench_viewer_textures.exe [seconds per view count, default 20]
+//   bench_viewer_textures.exe [seconds per view count, default 20] [NAME]
+// With NAME the 16 sources "NAME 1" ... "NAME 16" of a sender already running are used (the Linux
+// ndi-test-sender: the Windows one under Wine encodes only a few frames a second); without it the
+// program starts ndi-test-sender.exe itself.
 #include "DelDX11.h"
 #include "MoveFast.h"
 #include "NDI_DLL.h"
@@ -82,9 +85,14 @@ std::vector<TNDISource> FindSources(const std::string& Prefix, int Count) {
 
 void ViewTable(TDelDX11& Engine, const std::vector<TNDISource>& Sources, double Seconds) {
   std::printf("\n16 views of preview-size SpeedHQ sources (%.0f s per row, 33 ms tick)\n", Seconds);
-  std::printf("| views | VideoTextureUpdate per taken frame median / p99 (ms) | frames taken per view per s | "
+  std::printf("| views | VideoTextureUpdate per taken frame median / p99 (ms) | frames received / taken per view per s | "
               "whole frame median / p99 (ms) | frames over 33 ms | ring drops per minute |\n"
               "|---|---|---|---|---|---|\n");
+  struct TBreakdown {
+    int Views;
+    double Begin, Update, Draw, Audio, End;
+  };
+  std::vector<TBreakdown> breakdown;
   for (int views : {1, 4, 16}) {
     std::atomic<int> drops{0};
     std::vector<std::unique_ptr<TVelInputSource>> sources;
@@ -101,7 +109,19 @@ void ViewTable(TDelDX11& Engine, const std::vector<TNDISource>& Sources, double 
     }
     std::this_thread::sleep_for(std::chrono::seconds(2));  // connections settle
     drops = 0;
+    // Frames the receivers got, against the frames the views took.
+    const auto received = [&] {
+      std::uint64_t n = 0;
+      for (const auto& src : sources)
+        if (TNDIRecvDX* recv = src->NDI_Proxy() ? src->NDI_Proxy() : src->NDI())
+          n += recv->FrameNumber();
+      return n;
+    };
+    const std::uint64_t receivedBefore = received();
     std::vector<double> perView, perFrame;
+    // Where a frame's time goes: clearing, the updates, choosing and drawing the pictures, the
+    // level reads, presenting.
+    std::vector<double> tBegin, tUpdate, tDraw, tAudio, tEnd;
     int late = 0, taken = 0;
     const auto end = Clock::now() + std::chrono::milliseconds(int(Seconds * 1000));
     auto next = Clock::now();
@@ -110,20 +130,33 @@ void ViewTable(TDelDX11& Engine, const std::vector<TNDISource>& Sources, double 
       const auto start = Clock::now();
       if (!Engine.RenderBegin(true, false))
         break;
+      const auto begun = Clock::now();
+      tBegin.push_back(Ms(begun - start));
+      double update = 0, draw = 0, audio = 0;
       for (std::size_t i = 0; i < sources.size(); ++i) {
         const auto t0 = Clock::now();
         // Timed when a frame was taken (a tick without a new frame costs nothing).
-        if (sources[i]->VideoTextureUpdate(false, false, 0, nullptr)) {
-          perView.push_back(Ms(Clock::now() - t0));
+        const bool took = sources[i]->VideoTextureUpdate(false, false, 0, nullptr);
+        const auto t1 = Clock::now();
+        update += Ms(t1 - t0);
+        if (took) {
+          perView.push_back(Ms(t1 - t0));
           ++taken;
         }
         TDelDX11TextureCore* picture = sources[i]->GetRGBTexture(0, 0, true);
         const int c = int(i) % cols, r = int(i) / cols;
         Engine.RectRender(picture, TRect{c * cellW, r * cellH, (c + 1) * cellW, (r + 1) * cellH}, 0xFFFFFFFFu, false,
                           nullptr, rfIn, 0, true);
+        const auto t2 = Clock::now();
+        draw += Ms(t2 - t1);
         TVector2 db;
         sources[i]->AudioReadFlush(sources[i]->GetAudioReadableSize(), 1, &db);
+        audio += Ms(Clock::now() - t2);
       }
+      tUpdate.push_back(update);
+      tDraw.push_back(draw);
+      tAudio.push_back(audio);
+      const auto ending = Clock::now();
       if (views == 16 && Clock::now() + std::chrono::milliseconds(100) > end) {
         // The last 16-view frame, for a look: bench-16-views.png beside the program.
         TVelImage shot(false);
@@ -131,6 +164,7 @@ void ViewTable(TDelDX11& Engine, const std::vector<TNDISource>& Sources, double 
           shot.SaveToFile(std::filesystem::path("bench-16-views.png"));
       }
       Engine.RenderEnd();
+      tEnd.push_back(Ms(Clock::now() - ending));
       const double frame = Ms(Clock::now() - start);
       perFrame.push_back(frame);
       late += frame > 33;
@@ -139,13 +173,21 @@ void ViewTable(TDelDX11& Engine, const std::vector<TNDISource>& Sources, double 
       if (Clock::now() > next + std::chrono::milliseconds(33))
         next = Clock::now();
     }
-    std::printf("| %d | %.2f / %.2f | %.1f | %.1f / %.1f | %d of %zu | %.1f |\n", views, Percentile(perView, 0.5),
-                Percentile(perView, 0.99), taken / Seconds / double(std::max<std::size_t>(1, sources.size())),
+    const double perSource = Seconds * double(std::max<std::size_t>(1, sources.size()));
+    std::printf("| %d | %.2f / %.2f | %.1f / %.1f | %.1f / %.1f | %d of %zu | %.1f |\n", views,
+                Percentile(perView, 0.5), Percentile(perView, 0.99), double(received() - receivedBefore) / perSource,
+                taken / perSource,
                 Percentile(perFrame, 0.5), Percentile(perFrame, 0.99), late, perFrame.size(),
                 drops.load() * 60.0 / Seconds);
+    breakdown.push_back({views, Percentile(tBegin, 0.5), Percentile(tUpdate, 0.5), Percentile(tDraw, 0.5),
+                         Percentile(tAudio, 0.5), Percentile(tEnd, 0.5)});
     std::fflush(stdout);
     sources.clear();
   }
+  std::printf("\nWhere a frame goes (median ms per frame)\n| views | clear | updates | pictures and draws | "
+              "level reads | present |\n|---|---|---|---|---|---|\n");
+  for (const TBreakdown& b : breakdown)
+    std::printf("| %d | %.2f | %.2f | %.2f | %.2f | %.2f |\n", b.Views, b.Begin, b.Update, b.Draw, b.Audio, b.End);
 }
 
 }  // namespace
@@ -160,14 +202,18 @@ int main(int argc, char** argv) {
     std::printf("no NDI runtime beside the program\n");
     return 1;
   }
-  const std::string prefix = "BENCH" + std::to_string(GetCurrentProcessId());
-  std::string command = "ndi-test-sender.exe --name " + prefix + " --count 16 --format shq --preview --size 1280x720 --fps 30";
-  STARTUPINFOA si{};
-  si.cb = sizeof si;
+  std::string prefix = argc > 2 ? argv[2] : "";
   PROCESS_INFORMATION pi{};
-  if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
-    std::printf("cannot start ndi-test-sender\n");
-    return 1;
+  if (prefix.empty()) {
+    prefix = "BENCH" + std::to_string(GetCurrentProcessId());
+    std::string command =
+        "ndi-test-sender.exe --name " + prefix + " --count 16 --format shq --preview --size 1280x720 --fps 30";
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+      std::printf("cannot start ndi-test-sender\n");
+      return 1;
+    }
   }
   const std::vector<TNDISource> sources = FindSources(prefix, 16);
   std::printf("\n%zu sources found\n", sources.size());
@@ -183,8 +229,10 @@ int main(int argc, char** argv) {
   } else {
     ViewTable(engine, sources, seconds);
   }
-  TerminateProcess(pi.hProcess, 0);
-  CloseHandle(pi.hProcess);
-  CloseHandle(pi.hThread);
+  if (pi.hProcess) {
+    TerminateProcess(pi.hProcess, 0);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+  }
   return 0;
 }
