@@ -587,19 +587,27 @@ bool TVelImage::Load(const std::filesystem::path& FileName) {
   std::vector<std::uint8_t> data;
   std::error_code ec;
   if (!std::filesystem::is_regular_file(FileName, ec) || !ReadFileBytes(FileName, data) || data.empty())
-    return false;
+    return LoadFailed();
   return Load(data.data(), int(data.size()));
+}
+
+bool TVelImage::LoadFailed() {
+  fLoaded = false;
+  fAlphaExists = false;
+  fGIFHasTransPixels = false;
+  Changed();
+  return false;
 }
 
 bool TVelImage::Load(const void* Buffer, int Size) {
   if (Buffer == nullptr || Size <= 0)
-    return false;
+    return LoadFailed();
   fGIFHasTransPixels = false;
   const auto* d = static_cast<const std::uint8_t*>(Buffer);
   const std::size_t n = std::size_t(Size);
   const TVelImageType kind = GetImageType(d, Size);
   if (kind == itUnknown)
-    return false;
+    return LoadFailed();
   fLoaded = false;
   fAlphaExists = false;
   TDIB32 into;
@@ -610,16 +618,14 @@ bool TVelImage::Load(const void* Buffer, int Size) {
   case itDDS: ok = LoadDDS(d, n, into); break;
   default: ok = LoadPlatform(kind, d, n, into); break;
   }
-  if (ok) {
-    fDIB32.Swap(into);
-    fLoaded = true;
-    if (kind == itJPG && fUseAlpha)
-      FillAlpha(255);
-  } else {
-    fAlphaExists = false;
-  }
+  if (!ok)
+    return LoadFailed();
+  fDIB32.Swap(into);
+  fLoaded = true;
+  if (kind == itJPG && fUseAlpha)
+    FillAlpha(255);
   Changed();
-  return ok;
+  return true;
 }
 
 bool TVelImage::LoadBMP(const std::uint8_t* Data, std::size_t Size, TDIB32& Into) {

@@ -176,8 +176,9 @@ public:
   // Takes Src's size and pixels (a DDS source is decoded for the copy). False for nil.
   bool Assign(const TVelImage* Src);
 
-  // Loads an image file of any kind GetImageType knows. Every input is untrusted: a failed load
-  // returns false and leaves Loaded false with the old pixels untouched.
+  // Loads an image file of any kind GetImageType knows. Every input is untrusted: every failure
+  // (a missing or empty file, unknown or broken data) returns false and leaves the image empty
+  // (Loaded false, no size), OnChanged fired.
   bool Load(const std::filesystem::path& FileName);
   bool Load(const void* Buffer, int Size);
   // Copies the pixels into a 32-bit bitmap (a DDS image is decoded first); Flip puts row 0 at the
@@ -247,6 +248,8 @@ private:
   bool LoadTGA(const std::uint8_t* Data, std::size_t Size, TDIB32& Into);
   bool LoadDDS(const std::uint8_t* Data, std::size_t Size, TDIB32& Into);
   bool LoadPlatform(TVelImageType Kind, const std::uint8_t* Data, std::size_t Size, TDIB32& Into);
+  // Leaves the image empty after a failed load; false.
+  bool LoadFailed();
   // Pixels for operations that need them: a held DDS file is decoded first.
   bool NeedPixels();
 

@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <vector>
 
 namespace {
@@ -143,7 +145,7 @@ TEST(VelImage, KindDetection) {
             "|Target files(*.tga)|*.tga|DDS files(*.dds)|*.dds|GIF files(*.gif)|*.gif");
 }
 
-TEST(VelImage, FailedLoadsKeepThePixels) {
+TEST(VelImage, FailedLoadsLeaveTheImageEmpty) {
   const TBytes good = fixtures::List("bmp24.bmp").at(0).File();
   TVelImage image(true);
   ASSERT_TRUE(image.Load(good.data(), int(good.size())));
@@ -151,11 +153,28 @@ TEST(VelImage, FailedLoadsKeepThePixels) {
   int changes = 0;
   image.OnChanged = [&](TVelImage*) { ++changes; };
 
-  // Unknown data: False, still loaded, no change event.
+  // Unknown data, no data, a missing or empty file: False and an empty image, each time.
   const TBytes junk(40, 'z');
-  EXPECT_FALSE(image.Load(junk.data(), int(junk.size())));
-  EXPECT_TRUE(image.Loaded());
-  EXPECT_EQ(changes, 0);
+  const std::filesystem::path emptyFile = std::filesystem::temp_directory_path() / "vel-image-empty.png";
+  { std::ofstream(emptyFile, std::ios::binary); }
+  const std::function<bool()> failures[] = {
+      [&] { return image.Load(junk.data(), int(junk.size())); },
+      [&] { return image.Load(junk.data(), 0); },
+      [&] { return image.Load(std::filesystem::path("no-such-picture.png")); },
+      [&] { return image.Load(emptyFile); },
+  };
+  for (const auto& load : failures) {
+    ASSERT_TRUE(image.Load(good.data(), int(good.size())));
+    const int before = changes;
+    EXPECT_FALSE(load());
+    EXPECT_FALSE(image.Loaded());
+    EXPECT_EQ(image.Width(), 0);
+    EXPECT_EQ(image.PDIB32(), nullptr);
+    EXPECT_EQ(changes, before + 1);
+  }
+  std::filesystem::remove(emptyFile);
+  ASSERT_TRUE(image.Load(good.data(), int(good.size())));
+  changes = 0;
 
   // A BMP the loader refuses: 1 bit per pixel, run-length, pixels past the end, a huge size.
   auto variant = [&](std::size_t At, std::uint32_t Value, int Bytes) {
