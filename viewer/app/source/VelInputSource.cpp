@@ -1,14 +1,25 @@
 #include "VelInputSource.h"
 
+#include "GIFFrames.h"
 #include "YUYVShaders.h"
 
 #include "Fnc.h"
+#include "StringList.h"
+#include "ThreadPool.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cwctype>
+#include <filesystem>
+#include <thread>
 
 namespace {
 
 constexpr float kShaderVersion = 4.0f;
+constexpr int kBigAudioRingBytes = 192000;  // media files and SRT
+// Every frame of a GIF shows this long (the file's own delays are not used); also a sequence's
+// frame time unless its list says otherwise.
+constexpr int kDefaultFrameTime = 100;
 
 // The engine's lock for a scope (none without an engine).
 class TEngineLock {
@@ -41,6 +52,29 @@ bool IsWarpableKind(TVelInputSourceType Kind) {
 // Kinds whose producers hand frames over through the frame list.
 bool UsesFrameSlots(TVelInputSourceType Kind) {
   return Kind == stVideo || Kind == stDeckLink || Kind == stWebCam || Kind == stScreenCapture || Kind == stSRT;
+}
+
+// Kinds that count their frames themselves.
+bool UsesFrameCounter(TVelInputSourceType Kind) {
+  return Kind == stVideo || Kind == stWebCam || Kind == stScreenCapture || Kind == stWGC || Kind == stSRT;
+}
+
+std::u16string LowerAscii(std::u16string S) {
+  for (char16_t& c : S)
+    if (c >= u'A' && c <= u'Z')
+      c = char16_t(c - u'A' + u'a');
+  return S;
+}
+
+// The first run of decimal digits in S, or Default without one.
+int FirstNumber(const std::u16string& S, int Default) {
+  const auto first = std::find_if(S.begin(), S.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; });
+  if (first == S.end())
+    return Default;
+  std::int64_t n = 0;
+  for (auto it = first; it != S.end() && *it >= u'0' && *it <= u'9' && n < 100000000; ++it)
+    n = n * 10 + (*it - u'0');
+  return int(n);
 }
 
 }  // namespace
@@ -77,6 +111,7 @@ TVelInputSource::TVelInputSource(TDelDX11* _DelDX) : fDelDX11(_DelDX) {
 }
 
 TVelInputSource::~TVelInputSource() {
+  StopSequenceLoad();
   TEngineLock engine(fDelDX11);
   TVelLockGuard self(*this);
   OnSync = nullptr;
@@ -89,6 +124,8 @@ TVelInputSource::~TVelInputSource() {
   fWarpingShader.reset();
   fWarpingShaderConst.reset();
   fSrc_MediaTexture.reset();
+  FreeAnimation();
+  fSrc_Image.reset();
   fYUYVShaderConst.reset();
   fYUYVShader_i.reset();
   fYUYVShader.reset();
@@ -116,9 +153,26 @@ void TVelInputSource::NDIRecvSync(TNDIRecv*) {
 
 // ------------------------------------------------------------------------------ the kind switch
 
+const char* TVelInputSource::KindName(TVelInputSourceType Kind) {
+  static const char* const names[] = {"stNone",  "stNDI", "stImage", "stColor", "stVideo",          "stDeckLink",
+                                      "stWebCam", "stScreenCapture", "stWGC", "stText", "stSequenceImages", "stSRT"};
+  return Kind >= stNone && Kind <= stSRT ? names[Kind] : "?";
+}
+
+bool TVelInputSource::KindAvailable(TVelInputSourceType Kind) {
+  switch (Kind) {
+    case stNone: case stNDI: case stImage: case stColor: case stSequenceImages:
+      return true;
+    default:
+      return false;
+  }
+}
+
 void TVelInputSource::SetSrcType(TVelInputSourceType Value) {
   if (Value == SrcType())
     return;
+  // Before the engine's lock: a sequence load in flight lets go of the textures the switch frees.
+  StopSequenceLoad();
   TEngineLock engine(fDelDX11);
   TVelLockGuard self(*this);
   TearDownCommon();
@@ -134,11 +188,26 @@ void TVelInputSource::FreeFrameSlots() {
   fSrc_VideoBitmapList_Count = 0;
 }
 
+void TVelInputSource::FreeAnimation() {
+  fSrc_AnimCount = 0;
+  fSrc_AnimTexture.clear();
+}
+
 void TVelInputSource::TearDownCommon() {
   fAudioOnly = false;
   fSrc_MediaTexture.reset();
+  FreeAnimation();
   FreeFrameSlots();
   fAudio.ClearRing();
+}
+
+TDelDX11Texture* TVelInputSource::EnsureMediaTexture() {
+  if (!fSrc_MediaTexture && fDelDX11) {
+    fSrc_MediaTexture = std::make_unique<TDelDX11Texture>(fDelDX11->DeviceContext());
+    if (fDelDX11->BlackTexture())
+      fSrc_MediaTexture->Assign(fDelDX11->BlackTexture());
+  }
+  return fSrc_MediaTexture.get();
 }
 
 std::unique_ptr<TNDIRecvDX> TVelInputSource::MakeReceiver(bool RecvAudio, bool ForwardSync, bool DeliverAudio,
@@ -170,18 +239,36 @@ void TVelInputSource::SetUpKind(TVelInputSourceType Kind) {
       if (fUseNDIProxy && !fSrc_NDI_Proxy)
         fSrc_NDI_Proxy = MakeReceiver(true, fSkipNDIInitialize, true, false);
       break;
+    case stImage:
+      if (!fSrc_Image)
+        fSrc_Image = std::make_unique<TVelImage>(true);
+      break;
+    case stDeckLink:
+      fAudio.MakeRing(kNDIAudioRingBytes);
+      break;
+    case stSRT:
+      EnsureMediaTexture();
+      fAudio.MakeRing(kBigAudioRingBytes);
+      break;
     default:
-      // The other kinds' devices, players and captures come with their own starting operations;
-      // the frame list is theirs to fill.
-      if (UsesFrameSlots(Kind)) {
-        TVelLockGuard list(*fSrc_VideoBitmapListLock);
-        for (auto& slot : fSrc_VideoBitmapList)
-          if (!slot)
-            slot = std::make_unique<TSrc_VideoBitmap>();
-        fSrc_VideoBitmapList_Count = 0;
-      }
       break;
   }
+  // The shared pieces of the capture kinds; their devices, players and captures come with their
+  // own components.
+  if (UsesFrameCounter(Kind)) {
+    if (!fSrc_FPS)
+      fSrc_FPS = std::make_unique<TVelFPS>(true);
+    fSrc_FPS->Initialize();
+  }
+  if (UsesFrameSlots(Kind)) {
+    TVelLockGuard list(*fSrc_VideoBitmapListLock);
+    for (auto& slot : fSrc_VideoBitmapList)
+      if (!slot)
+        slot = std::make_unique<TSrc_VideoBitmap>();
+    fSrc_VideoBitmapList_Count = 0;
+  }
+  if (!KindAvailable(Kind))
+    DoLog(std::string(KindName(Kind)) + " is not available.");
 }
 
 void TVelInputSource::TearDownKind(TVelInputSourceType Kind) {
@@ -189,6 +276,8 @@ void TVelInputSource::TearDownKind(TVelInputSourceType Kind) {
     // Each receiver stops its receive thread before its ring and textures go.
     fSrc_NDI_Proxy.reset();
     fSrc_NDI.reset();
+  } else if (Kind == stImage) {
+    fSrc_Image.reset();
   }
 }
 
@@ -359,9 +448,13 @@ TDelDX11TextureCore* TVelInputSource::GetRGBTexture(int SizeX, int SizeY, bool U
       else if (fSrc_NDI)
         picture = fSrc_NDI->GetRGBTexture(SizeX, SizeY);
       break;
-    case stImage: case stColor: case stVideo: case stWebCam: case stSequenceImages: case stWGC:
-      if (!fAudioOnly)
+    case stImage: case stColor: case stVideo: case stWebCam: case stSequenceImages:
+      picture = AnimationFrame();
+      if (!picture && !fAudioOnly)
         picture = fSrc_MediaTexture.get();
+      break;
+    case stWGC:
+      picture = fSrc_MediaTexture.get();
       break;
     default:
       break;
@@ -401,6 +494,8 @@ bool TVelInputSource::ReadAudio(void* Target, int& TargetSize, int TargetSampleR
 // ---------------------------------------------------------------------------- what it is
 
 float TVelInputSource::VideoFPS() {
+  if (UsesFrameCounter(SrcType()))
+    return fSrc_FPS ? fSrc_FPS->FPS() : 0;
   if (SrcType() != stNDI || !fSrc_NDI)
     return 0;
   const float main = fSrc_NDI->VideoFPS();
@@ -453,3 +548,185 @@ bool TVelInputSource::AudioAllowed() const {
 }
 
 bool TVelInputSource::Interlaced() const { return SrcType() == stNDI && fSrc_NDI && fSrc_NDI->Interlaced(); }
+
+// ------------------------------------------------------------------ images, animations, colour, text
+
+void TVelInputSource::ResetAnimStartTick() { fSrc_StartTick = TickCount(); }
+
+std::u16string TVelInputSource::MediaFileName() const {
+  std::lock_guard<std::mutex> hold(fMediaLock);
+  return fSrc_MediaFileName;
+}
+
+std::vector<std::u16string> TVelInputSource::MediaFiles() const {
+  std::lock_guard<std::mutex> hold(fMediaLock);
+  return fSrc_MediaFileList;
+}
+
+int TVelInputSource::AnimFrameIndex(std::uint32_t ElapsedMs, int SpeedMs, int Count) {
+  if (Count < 1 || SpeedMs < 1)
+    return 0;
+  return int(ElapsedMs / std::uint32_t(SpeedMs) % std::uint32_t(Count));
+}
+
+TDelDX11Texture* TVelInputSource::AnimTexture(int Index) const {
+  return Index >= 0 && std::size_t(Index) < fSrc_AnimTexture.size() ? fSrc_AnimTexture[std::size_t(Index)].get()
+                                                                     : nullptr;
+}
+
+TDelDX11TextureCore* TVelInputSource::AnimationFrame() {
+  const int count = fSrc_AnimCount;
+  if (count < 1)
+    return nullptr;
+  TDelDX11Texture* frame = AnimTexture(AnimFrameIndex(TickDiff(TickCount(), fSrc_StartTick), fSrc_AnimSpeed, count));
+  return frame && !frame->IsEmpty() ? frame : fSrc_MediaTexture.get();
+}
+
+bool TVelInputSource::Initialize(const std::u16string& FileName, std::uint64_t ScreenHandle, bool,
+                                 const std::u16string&, bool) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(std::filesystem::path(FileName), ec))
+    return false;
+  StopSequenceLoad();
+  TEngineLock engine(fDelDX11);
+  TVelLockGuard self(*this);
+  {
+    std::lock_guard<std::mutex> hold(fMediaLock);
+    fSrc_MediaFileName = FileName;
+  }
+  FreeAnimation();
+  if (TVelImage::IsImageFileName(std::filesystem::path(FileName)))
+    return InitializeImage(FileName);
+  if (ScreenHandle == 0) {
+    DoLog("File Open Failed - " + Utf16ToUtf8(FileName));
+    return false;
+  }
+  DoLog(std::string(KindName(stVideo)) + " is not available.");
+  return false;
+}
+
+bool TVelInputSource::InitializeImage(const std::u16string& FileName) {
+  SetSrcType(stImage);
+  const bool loaded = fSrc_Image->Load(std::filesystem::path(FileName));
+  if (TDelDX11Texture* texture = EnsureMediaTexture(); texture && loaded)
+    texture->LoadFromVelImg(fSrc_Image.get(), 0, false, false);
+  if (LowerAscii(std::filesystem::path(FileName).extension().u16string()) == u".gif")
+    LoadGIFAnimation(FileName);
+  return loaded;
+}
+
+void TVelInputSource::LoadGIFAnimation(const std::u16string& FileName) {
+  TEngineLock engine(fDelDX11);
+  TVelLockGuard self(*this);
+  if (!fDelDX11)
+    return;
+  TGIFFrames gif;
+  if (!DecodeGIFFrames(FileName, gif))
+    DoLog("GIFImage.LoadFromFile() failed.");
+  FreeAnimation();
+  fSrc_AnimSpeed = kDefaultFrameTime;
+  for (const std::vector<std::uint32_t>& frame : gif.Frames) {
+    auto texture = std::make_unique<TDelDX11Texture>(fDelDX11->DeviceContext());
+    texture->LoadFromDIB32(frame.data(), gif.Width, gif.Height, 0, gif.Width * 4, false, true);
+    fSrc_AnimTexture.push_back(std::move(texture));
+  }
+  ResetAnimStartTick();
+  fSrc_AnimCount = int(fSrc_AnimTexture.size());
+}
+
+void TVelInputSource::StopSequenceLoad() {
+  if (!fAnonymousThreading_SeqenceImageLoading)
+    return;
+  fSequenceCancel = true;
+  while (fAnonymousThreading_SeqenceImageLoading)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  fSequenceCancel = false;
+}
+
+// On the pool thread: each image is decoded without a lock, then uploaded under the engine's lock,
+// which is only tried, so a kind switch holding it while it cancels the load never waits on us.
+void TVelInputSource::LoadSequence(std::vector<std::u16string> Files) {
+  for (std::size_t i = 0; i < Files.size() && !fSequenceCancel; ++i) {
+    TVelImage image(true);
+    const bool loaded = image.Load(std::filesystem::path(Files[i]));
+    bool locked = false;
+    while (!fSequenceCancel && !(locked = fDelDX11->TryLock()))
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!locked)
+      break;
+    if (loaded && !fSequenceCancel && i < fSrc_AnimTexture.size() && fSrc_AnimTexture[i])
+      fSrc_AnimTexture[i]->LoadFromVelImg(&image, 0, false, false);
+    fDelDX11->UnLock();
+  }
+  if (!fSequenceCancel) {
+    fSrc_StartTick = TickCount();
+    fSrc_AnimCount = int(Files.size());
+  }
+  fAnonymousThreading_SeqenceImageLoading = false;
+}
+
+bool TVelInputSource::Initialize_SequenceImages(const std::u16string& ListFileName) {
+  StopSequenceLoad();
+  TEngineLock engine(fDelDX11);
+  TVelLockGuard self(*this);
+  if (!fDelDX11)
+    return false;
+  {
+    std::lock_guard<std::mutex> hold(fMediaLock);
+    fSrc_MediaFileName = ListFileName;
+    fSrc_MediaFileList.clear();
+  }
+  TStringList list;
+  list.LoadFromFile(ListFileName);
+  int frameTime = kDefaultFrameTime;
+  for (int i = 0; i < list.Count(); ++i)
+    if (LowerAscii(list.Strings(i)).find(u"frameduration") != std::u16string::npos) {
+      frameTime = FirstNumber(list.Strings(i), kDefaultFrameTime);
+      list.Delete(i);
+      break;
+    }
+  SortNatural(&list);
+  // Names stand relative to the list file's folder.
+  const std::filesystem::path folder = std::filesystem::path(ListFileName).parent_path();
+  std::vector<std::u16string> files;
+  for (int i = 0; i < list.Count(); ++i) {
+    const std::filesystem::path name(list.Strings(i));
+    files.push_back((name.is_absolute() ? name : folder / name).u16string());
+  }
+  if (files.empty())
+    return false;
+  {
+    std::lock_guard<std::mutex> hold(fMediaLock);
+    for (int i = 0; i < list.Count(); ++i)
+      fSrc_MediaFileList.push_back(list.Strings(i));
+  }
+  // The kind's own switch, so the objects of the kind before go; textures of an earlier sequence
+  // are reused where they exist.
+  SetSrcType(stSequenceImages);
+  fSrc_AnimCount = 0;
+  fSrc_AnimSpeed = frameTime;
+  fSrc_AnimTexture.resize(files.size());
+  for (auto& texture : fSrc_AnimTexture)
+    if (!texture)
+      texture = std::make_unique<TDelDX11Texture>(fDelDX11->DeviceContext());
+  ResetAnimStartTick();
+  fAnonymousThreading_SeqenceImageLoading = true;
+  TVelThreadPool::Default().Submit([this, files = std::move(files)]() mutable { LoadSequence(std::move(files)); });
+  return true;
+}
+
+bool TVelInputSource::Initialize(std::uint32_t Color) {
+  StopSequenceLoad();
+  TEngineLock engine(fDelDX11);
+  SetSrcType(stColor);
+  TDelDX11Texture* texture = EnsureMediaTexture();
+  fSrc_Color = Color;
+  // 0x00BBGGRR as one B, G, R, A pixel.
+  const std::uint32_t pixel = 0xFF000000u | (Color & 0xFFu) << 16 | (Color & 0xFF00u) | (Color >> 16 & 0xFFu);
+  return texture && texture->LoadFromDIB32(&pixel, 1, 1, 1, 4, false, true);
+}
+
+bool TVelInputSource::InitializeText(const std::u16string&) {
+  SetSrcType(stText);
+  return false;
+}

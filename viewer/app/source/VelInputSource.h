@@ -13,12 +13,14 @@
 
 #include "DelDX11.h"
 #include "NDI_DXRender.h"
+#include "VelImage.h"
 #include "VelInputSourceAudio.h"
 
 #include <array>
 #include <atomic>
 #include <memory>
 #include <string>
+#include <vector>
 
 enum TVelInputSourceType {
   stNone,
@@ -69,6 +71,45 @@ class TVelInputSource : public TVelLockableObject {
   void SetSkipNDIInitialize(bool Value) { fSkipNDIInitialize = Value; }
   // Starts an NDI source (kind stNDI); the receivers' combined result.
   bool Initialize(const TNDISource& Source, bool AllowVideo, bool AllowAudio);
+  // Whether this build has what a kind needs (the media player, DeckLink, SRT, webcam, screen
+  // capture and text kinds come with their own components). Setting a missing kind gives it its
+  // place (frame slots, counter, ring) and logs "<kind> is not available.".
+  static bool KindAvailable(TVelInputSourceType Kind);
+  static const char* KindName(TVelInputSourceType Kind);
+
+  // --- Content of its own: images, GIF animations, image sequences, colour, text ------------------
+  // Opens a file for the view: an image file (by its extension) becomes an image source, a GIF
+  // also gets its animation frames; the image's load result. A missing file changes nothing.
+  // Other media files need the media player (not available: False).
+  bool Initialize(const std::u16string& MediaFileName, std::uint64_t ScreenHandle, bool Mute,
+                  const std::u16string& AVLibPath, bool APaused);
+  // Renders every frame of a GIF into an animation texture of its own (our composition of WIC's
+  // frames); each frame shows for 100 ms.
+  void LoadGIFAnimation(const std::u16string& FileName);
+  // A list file of image names (one a line; a "FrameDuration=<ms>" line sets the frame time, 100
+  // by default), played in natural order. The images load on the pool thread; the view stays
+  // black until all are loaded. True (kind stSequenceImages) when the list names an image.
+  bool Initialize_SequenceImages(const std::u16string& MediaFileName);
+  // A solid colour (0x00BBGGRR).
+  bool Initialize(std::uint32_t Color);
+  // A text source; needs the text objects (not available: False).
+  bool InitializeText(const std::u16string& Text);
+  // The animation starts again at frame 0.
+  void ResetAnimStartTick();
+  std::uint32_t SrcColor() const { return fSrc_Color.load(); }
+  std::u16string MediaFileName() const;
+  // A sequence's image names in playing order.
+  std::vector<std::u16string> MediaFiles() const;
+  int AnimCount() const { return fSrc_AnimCount.load(); }
+  // Animation frame Index (nil outside the frames); read on the render thread.
+  TDelDX11Texture* AnimTexture(int Index) const;
+  // The frame shown ElapsedMs after an animation of Count frames of SpeedMs each started (frame 0
+  // for a speed below 1).
+  static int AnimFrameIndex(std::uint32_t ElapsedMs, int SpeedMs, int Count);
+  int AnimSpeed() const { return fSrc_AnimSpeed.load(); }
+  // True while a sequence's images are being loaded.
+  bool SequenceLoading() const { return fAnonymousThreading_SeqenceImageLoading.load(); }
+  TVelImage* Image() const { return fSrc_Image.get(); }
 
   // --- Pictures (render thread) -------------------------------------------------------------------
   // Brings the texture up to date with the oldest waiting frame; True when one was taken.
@@ -138,6 +179,13 @@ class TVelInputSource : public TVelLockableObject {
 
  private:
   void TearDownCommon();
+  void FreeAnimation();
+  // Cancels a sequence load in flight and waits until it has let go of the textures.
+  void StopSequenceLoad();
+  void LoadSequence(std::vector<std::u16string> Files);
+  bool InitializeImage(const std::u16string& FileName);
+  TDelDX11Texture* EnsureMediaTexture();
+  TDelDX11TextureCore* AnimationFrame();
   void SetUpKind(TVelInputSourceType Kind);
   void TearDownKind(TVelInputSourceType Kind);
   std::unique_ptr<TNDIRecvDX> MakeReceiver(bool RecvAudio, bool ForwardSync, bool DeliverAudio, bool MipLevels);
@@ -167,4 +215,15 @@ class TVelInputSource : public TVelLockableObject {
   bool fSkipNDIInitialize = false;
   std::atomic<int> fVideoPreroll{0};
   bool fAudioOnly = false;
+  std::unique_ptr<TVelFPS> fSrc_FPS;
+  std::unique_ptr<TVelImage> fSrc_Image;
+  // Animation frames (GIF or sequence); the render thread reads them once fSrc_AnimCount is set.
+  std::vector<std::unique_ptr<TDelDX11Texture>> fSrc_AnimTexture;
+  std::atomic<int> fSrc_AnimCount{0}, fSrc_AnimSpeed{0};
+  std::atomic<std::uint32_t> fSrc_StartTick{0};
+  std::atomic<std::uint32_t> fSrc_Color{0};
+  mutable std::mutex fMediaLock;  // the two below
+  std::u16string fSrc_MediaFileName;
+  std::vector<std::u16string> fSrc_MediaFileList;
+  std::atomic<bool> fAnonymousThreading_SeqenceImageLoading{false}, fSequenceCancel{false};
 };

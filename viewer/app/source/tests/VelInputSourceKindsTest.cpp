@@ -1,0 +1,265 @@
+// The input source's kinds under Wine: every kind in and out of the switch, a colour, a still
+// image and its failures, an animated GIF's composed frames, an image sequence in natural order
+// and a sequence interrupted while it loads.
+#include "SourceTestSupport.h"
+
+#include "TextEncoding.h"
+#include "VelInputSource.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class VelInputSourceKindsTest : public TEngineSuite {
+ protected:
+  static std::unique_ptr<TVelInputSource> Source(TLogCollector* Log = nullptr) {
+    auto src = std::make_unique<TVelInputSource>(&Engine());
+    if (Log) {
+      src->OnLog = [Log, h = Log->Handler()](const std::string& Line) { h(Utf8ToUtf16(Line)); };
+    }
+    return src;
+  }
+
+  // One render tick: update, then the texture to draw, read back.
+  static std::vector<std::uint32_t> Shown(TVelInputSource& Src, TDelDX11TextureCore** Texture = nullptr) {
+    TEngineHold hold;
+    Src.VideoTextureUpdate(false, false, 0, nullptr);
+    TDelDX11TextureCore* t = Src.GetRGBTexture(0, 0, true);
+    if (Texture)
+      *Texture = t;
+    return DX11TestEngine::Read(*t);
+  }
+
+  // The engine's black texture or a black picture of the source's own.
+  static bool ShowsBlack(TVelInputSource& Src) {
+    const std::vector<std::uint32_t> px = Shown(Src);
+    return !px.empty() && std::all_of(px.begin(), px.end(), [](std::uint32_t p) { return (p & 0xFFFFFFu) == 0; });
+  }
+
+  // A folder of this test's own files, emptied first.
+  static fs::path Folder(const std::string& Name) {
+    const fs::path folder = fs::current_path() / "kinds-test" / Name;
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    return folder;
+  }
+
+  static void WritePNG(const fs::path& File, std::uint32_t Colour, int W = 4, int H = 4) {
+    std::vector<std::uint32_t> pixels(std::size_t(W) * H, Colour);
+    TVelImage image(true);
+    ASSERT_TRUE(image.Import(pixels.data(), W, H, int(pixels.size() * 4), false, false));
+    ASSERT_TRUE(image.SaveToFile(File));
+  }
+
+  static void WriteText(const fs::path& File, const std::string& Text) {
+    std::ofstream(File, std::ios::binary) << Text;
+  }
+};
+
+bool HasSlots(TVelInputSource& Src) { return Src.VideoBitmap(0) != nullptr; }
+
+TEST_F(VelInputSourceKindsTest, EveryKindInAndOutOfTheSwitch) {
+  struct Case {
+    TVelInputSourceType Kind;
+    bool Slots;
+    int Ring;  // bytes of the audio ring the kind makes (0: none)
+  };
+  const Case cases[] = {
+      {stNDI, false, 48000},       {stImage, false, 0},        {stColor, false, 0},
+      {stVideo, true, 0},          {stDeckLink, true, 48000},  {stWebCam, true, 0},
+      {stScreenCapture, true, 0},  {stWGC, false, 0},          {stText, false, 0},
+      {stSequenceImages, false, 0}, {stSRT, true, 192000},
+  };
+  const std::uint8_t sound[64] = {1, 2, 3, 4};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(TVelInputSource::KindName(c.Kind));
+    TLogCollector log;
+    auto src = Source(&log);
+    for (int round = 0; round < 2; ++round) {
+      src->SetSrcType(c.Kind);
+      EXPECT_EQ(src->SrcType(), c.Kind);
+      EXPECT_EQ(HasSlots(*src), c.Slots);
+      EXPECT_EQ(src->NDI() != nullptr, c.Kind == stNDI);
+      EXPECT_EQ(src->Image() != nullptr, c.Kind == stImage);
+      if (c.Ring) {
+        EXPECT_EQ(src->GetAudioBufferSize(), c.Ring);
+      }
+      EXPECT_TRUE(ShowsBlack(*src));  // nothing to show before a first picture
+      EXPECT_EQ(log.Count(u"is not available."), (round + 1) * !TVelInputSource::KindAvailable(c.Kind));
+
+      // The same kind again changes nothing: the same objects, the sound still waiting.
+      if (c.Ring)
+        src->Audio().NDIRecvAudio(sound, sizeof sound, 48000, 2);
+      const int waiting = src->GetAudioReadableSize();
+      TSrc_VideoBitmap* slot = src->VideoBitmap(0);
+      TNDIRecvDX* recv = src->NDI();
+      src->SetSrcType(c.Kind);
+      EXPECT_EQ(src->VideoBitmap(0), slot);
+      EXPECT_EQ(src->NDI(), recv);
+      EXPECT_EQ(src->GetAudioReadableSize(), waiting);
+
+      src->SetSrcType(stNone);
+      EXPECT_FALSE(HasSlots(*src));
+      EXPECT_EQ(src->NDI(), nullptr);
+      EXPECT_EQ(src->Image(), nullptr);
+      EXPECT_EQ(src->GetAudioReadableSize(), 0);
+      EXPECT_EQ(src->Audio().ReadableSize(), 0);  // the ring stays, emptied
+      EXPECT_TRUE(ShowsBlack(*src));
+    }
+  }
+}
+
+TEST_F(VelInputSourceKindsTest, ColoursBecomeOnePixelOfTheirBytes) {
+  struct Case {
+    std::uint32_t Color, Pixel;  // 0x00BBGGRR in, 0xAARRGGBB out
+  };
+  auto src = Source();
+  for (const Case& c : {Case{0x000000FF, 0xFFFF0000}, Case{0x00FF0000, 0xFF0000FF}, Case{0x00123456, 0xFF563412}}) {
+    ASSERT_TRUE(src->Initialize(c.Color));
+    EXPECT_EQ(src->SrcType(), stColor);
+    EXPECT_EQ(src->SrcColor(), c.Color);
+    EXPECT_EQ(Shown(*src), std::vector<std::uint32_t>{c.Pixel}) << std::hex << c.Color;
+  }
+}
+
+TEST_F(VelInputSourceKindsTest, StillImagesAndTheirFailures) {
+  const fs::path folder = Folder("image");
+  WritePNG(folder / "blue.png", 0xFF0000FF);
+  WriteText(folder / "broken.png", "not a picture");
+  TLogCollector log;
+  auto src = Source(&log);
+
+  ASSERT_TRUE(src->Initialize((folder / "blue.png").u16string(), 0, false, u"", true));
+  EXPECT_EQ(src->SrcType(), stImage);
+  EXPECT_EQ(src->MediaFileName(), (folder / "blue.png").u16string());
+  EXPECT_EQ(Shown(*src), std::vector<std::uint32_t>(16, 0xFF0000FF));
+
+  // A missing file changes nothing.
+  EXPECT_FALSE(src->Initialize((folder / "missing.png").u16string(), 0, false, u"", true));
+  EXPECT_EQ(src->MediaFileName(), (folder / "blue.png").u16string());
+  EXPECT_EQ(Shown(*src), std::vector<std::uint32_t>(16, 0xFF0000FF));
+
+  // A file that does not read leaves the image empty and the view black.
+  EXPECT_FALSE(src->Initialize((folder / "broken.png").u16string(), 0, false, u"", true));
+  ASSERT_NE(src->Image(), nullptr);
+  EXPECT_FALSE(src->Image()->Loaded());
+  src->SetSrcType(stNone);
+  EXPECT_FALSE(src->Initialize((folder / "broken.png").u16string(), 0, false, u"", true));
+  EXPECT_TRUE(ShowsBlack(*src));
+
+  // Media files need the player; without a window they are refused first.
+  WriteText(folder / "clip.mp4", "x");
+  EXPECT_FALSE(src->Initialize((folder / "clip.mp4").u16string(), 0, false, u"", true));
+  EXPECT_EQ(log.Count(u"File Open Failed - "), 1);
+  EXPECT_FALSE(src->Initialize((folder / "clip.mp4").u16string(), 1, false, u"", true));
+  EXPECT_EQ(log.Count(u"stVideo is not available."), 1);
+
+  // The text kind needs the text objects.
+  EXPECT_FALSE(src->InitializeText(u"Hello"));
+  EXPECT_EQ(src->SrcType(), stText);
+  EXPECT_TRUE(ShowsBlack(*src));
+}
+
+TEST_F(VelInputSourceKindsTest, GIFFramesAreComposedOverEachOther) {
+  // Red 24 x 16; frame 1 paints a blue 8 x 8 square at (8, 4), frame 2 a green 4 x 4 one at
+  // (16, 8) and the red back: both later frames are sub-rectangles with transparent pixels.
+  const fs::path gif = fs::current_path() / "fixtures" / "source" / "three-frames.gif";
+  ASSERT_TRUE(fs::exists(gif)) << gif;
+  auto src = Source();
+  ASSERT_TRUE(src->Initialize(gif.u16string(), 0, false, u"", true));
+  EXPECT_EQ(src->SrcType(), stImage);
+  ASSERT_EQ(src->AnimCount(), 3);
+  EXPECT_EQ(src->AnimSpeed(), 100);
+  const auto expected = [](int Frame, int X, int Y) -> std::uint32_t {
+    if (Frame == 1 && X >= 8 && X < 16 && Y >= 4 && Y < 12)
+      return 0xFF0000FF;
+    if (Frame == 2 && X >= 16 && X < 20 && Y >= 8 && Y < 12)
+      return 0xFF00FF00;
+    return 0xFFFF0000;
+  };
+  TEngineHold hold;
+  for (int f = 0; f < 3; ++f) {
+    SCOPED_TRACE(f);
+    TDelDX11Texture* frame = src->AnimTexture(f);
+    ASSERT_NE(frame, nullptr);
+    ASSERT_EQ(frame->Width(), 24u);
+    ASSERT_EQ(frame->Height(), 16u);
+    const std::vector<std::uint32_t> px = DX11TestEngine::Read(*frame);
+    int wrong = 0;
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 24; ++x) {
+        const std::uint32_t p = px[std::size_t(y) * 24 + x];
+        // Colours within a few steps (the GIF was made from video colours); alpha exact.
+        wrong += (p >> 24) != 0xFF || ChannelDistance(p, expected(f, x, y)) > 4;
+      }
+    EXPECT_EQ(wrong, 0);
+  }
+}
+
+TEST_F(VelInputSourceKindsTest, AnimationFramesFollowTheClock) {
+  struct Case {
+    std::uint32_t Elapsed;
+    int Speed, Count, Frame;
+  };
+  for (const Case& c : {Case{0, 40, 3, 0}, Case{79, 40, 3, 1}, Case{80, 40, 3, 2}, Case{119, 40, 3, 2},
+                        Case{120, 40, 3, 0}, Case{5000, 0, 3, 0}, Case{5000, -1, 3, 0}, Case{250, 100, 10, 2}})
+    EXPECT_EQ(TVelInputSource::AnimFrameIndex(c.Elapsed, c.Speed, c.Count), c.Frame) << c.Elapsed << " " << c.Speed;
+}
+
+TEST_F(VelInputSourceKindsTest, ImageSequencesLoadInNaturalOrderAndSurviveASwitch) {
+  const fs::path folder = Folder("sequence");
+  WritePNG(folder / "b10.png", 0xFF00FF00);
+  WritePNG(folder / "b2.png", 0xFF0000FF);
+  const fs::path list = folder / "list.txt";
+  WriteText(list, "b10.png\r\nb2.png\r\nFrameDuration=40\r\n");
+  WriteText(folder / "empty.txt", "FrameDuration=40\r\n");
+  auto src = Source();
+
+  // Only a frame-time line: no sequence, the kind stays.
+  EXPECT_FALSE(src->Initialize_SequenceImages((folder / "empty.txt").u16string()));
+  EXPECT_EQ(src->SrcType(), stNone);
+
+  {
+    // While the render thread holds the engine nothing is uploaded: the view stays black.
+    TEngineHold hold;
+    ASSERT_TRUE(src->Initialize_SequenceImages(list.u16string()));
+    EXPECT_EQ(src->SrcType(), stSequenceImages);
+    EXPECT_EQ(src->AnimSpeed(), 40);
+    EXPECT_EQ(src->MediaFiles(), (std::vector<std::u16string>{u"b2.png", u"b10.png"}));
+    EXPECT_EQ(src->MediaFileName(), list.u16string());
+    EXPECT_EQ(src->AnimCount(), 0);
+    EXPECT_TRUE(ShowsBlack(*src));
+  }
+  ASSERT_TRUE(WaitUntil([&] { return src->AnimCount() == 2; }));
+  EXPECT_FALSE(src->SequenceLoading());
+  {
+    TEngineHold hold;
+    EXPECT_EQ(DX11TestEngine::Read(*src->AnimTexture(0)), std::vector<std::uint32_t>(16, 0xFF0000FF));  // b2
+    EXPECT_EQ(DX11TestEngine::Read(*src->AnimTexture(1)), std::vector<std::uint32_t>(16, 0xFF00FF00));  // b10
+  }
+  EXPECT_FALSE(ShowsBlack(*src));
+
+  // A switch while the images load cancels the load before the textures go; so does the end of
+  // the source.
+  for (bool destroy : {false, true}) {
+    SCOPED_TRACE(destroy ? "destroyed" : "switched");
+    TEngineHold hold;  // the loader cannot upload: it is still loading when we switch
+    ASSERT_TRUE(src->Initialize_SequenceImages(list.u16string()));
+    EXPECT_TRUE(src->SequenceLoading());
+    if (destroy) {
+      src.reset();
+      break;
+    }
+    ASSERT_TRUE(src->Initialize(0x00FFFFFFu));
+    EXPECT_FALSE(src->SequenceLoading());
+    EXPECT_EQ(src->AnimCount(), 0);
+    EXPECT_EQ(src->AnimTexture(0), nullptr);
+    EXPECT_EQ(Shown(*src), std::vector<std::uint32_t>{0xFFFFFFFFu});
+  }
+}
+
+}  // namespace
