@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 namespace {
 
@@ -260,6 +261,80 @@ TEST_F(VelInputSourceKindsTest, ImageSequencesLoadInNaturalOrderAndSurviveASwitc
     EXPECT_EQ(src->AnimTexture(0), nullptr);
     EXPECT_EQ(Shown(*src), std::vector<std::uint32_t>{0xFFFFFFFFu});
   }
+}
+
+
+// One view of each kind drawn into a 4 x 2 grid as the main window draws its views: every cell
+// shows its kind's picture. The frame is saved as kinds-views.png beside the tests for a look.
+TEST_F(VelInputSourceKindsTest, OneViewOfEachKindInAGrid) {
+  constexpr int W = 640, H = 360, CellW = W / 4, CellH = H / 2;
+  DX11TestEngine screen(W, H);
+  TDelDX11& dx = screen.Engine();
+  ASSERT_TRUE(dx.Initialize());
+  const fs::path folder = Folder("grid");
+  WritePNG(folder / "blue.png", 0xFF0000FF);
+  WritePNG(folder / "b1.png", 0xFF00FF00);
+  WriteText(folder / "list.txt", "b1.png\r\nFrameDuration=40\r\n");
+  TTestSender sender("A3 grid " + UniqueTag());
+  sender.StartStream(BarsPicture(16, 200), 16, 200, 30);
+
+  struct Cell {
+    const char* Kind;
+    std::function<bool(TVelInputSource&)> Start;
+    std::uint32_t Centre;  // the colour at the cell's centre; 0: anything but black
+  };
+  const Cell cells[] = {
+      {"NDI", [&](TVelInputSource& S) { return S.Initialize(sender.Source(), true, true); }, 0},
+      {"image", [&](TVelInputSource& S) { return S.Initialize((folder / "blue.png").u16string(), 0, false, u"", true); },
+       0xFF0000FF},
+      {"GIF", [&](TVelInputSource& S) {
+         return S.Initialize((fs::current_path() / "fixtures" / "source" / "three-frames.gif").u16string(), 0, false,
+                             u"", true);
+       }, 0},
+      {"sequence", [&](TVelInputSource& S) { return S.Initialize_SequenceImages((folder / "list.txt").u16string()); },
+       0xFF00FF00},
+      {"colour", [](TVelInputSource& S) { return S.Initialize(0x0000FFFFu); }, 0xFFFFFF00},
+      {"text", [](TVelInputSource& S) { S.InitializeText(u"Text"); return true; }, 0xFF000000},
+      {"none", [](TVelInputSource&) { return true; }, 0xFF000000},
+  };
+  std::vector<std::unique_ptr<TVelInputSource>> views;
+  for (const Cell& c : cells) {
+    views.push_back(std::make_unique<TVelInputSource>(&dx));
+    ASSERT_TRUE(c.Start(*views.back())) << c.Kind;
+  }
+  const auto showing = [&](TVelInputSource& S) {
+    dx.Lock();
+    S.VideoTextureUpdate(false, false, 0, nullptr);
+    const bool black = S.GetRGBTexture(0, 0, true) == dx.BlackTexture();
+    dx.UnLock();
+    return !black;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return showing(*views[0]) && views[3]->AnimCount() == 1; }));
+
+  TVelImage frame(false);
+  dx.Lock();
+  ASSERT_TRUE(dx.RenderBegin(true, false));
+  for (std::size_t i = 0; i < views.size(); ++i) {
+    views[i]->VideoTextureUpdate(false, false, 0, nullptr);
+    const int c = int(i) % 4, r = int(i) / 4;
+    dx.RectRender(views[i]->GetRGBTexture(0, 0, true), TRect{c * CellW, r * CellH, (c + 1) * CellW, (r + 1) * CellH},
+                  0xFFFFFFFFu, false, nullptr, rfIn, 0, true);
+  }
+  const bool captured = dx.Capture(&frame, false);
+  dx.RenderEnd();
+  dx.UnLock();
+  ASSERT_TRUE(captured);
+  frame.SaveToFile(fs::current_path() / "kinds-views.png");
+  for (std::size_t i = 0; i < views.size(); ++i) {
+    const int x = int(i) % 4 * CellW + CellW / 2, y = int(i) / 4 * CellH + CellH / 2;
+    const std::uint32_t p = frame.GetPixels(x, y) | 0xFF000000u;
+    if (cells[i].Centre)
+      EXPECT_LE(ChannelDistance(p, cells[i].Centre), 4) << cells[i].Kind << std::hex << " " << p;
+    else
+      EXPECT_NE(p & 0xFFFFFFu, 0u) << cells[i].Kind;
+  }
+  views.clear();
+  sender.StopStream();
 }
 
 }  // namespace
