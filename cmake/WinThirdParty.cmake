@@ -1,0 +1,28 @@
+# Where the Windows tree finds the third-party libraries that scripts/win-thirdparty cross-builds
+# (outside the clone): VOR_FFMPEG_WIN (shared DLLs, headers, import libraries) and VOR_SRT_WIN (static
+# libsrt). VOR_HAVE_FFMPEG_WIN / VOR_HAVE_SRT_WIN are off when that build is missing.
+include_guard(GLOBAL)
+if(DEFINED ENV{VOR_WIN_THIRDPARTY})
+  set(_vor_tp $ENV{VOR_WIN_THIRDPARTY})
+elseif(DEFINED ENV{XDG_CACHE_HOME})
+  set(_vor_tp $ENV{XDG_CACHE_HOME}/vorlane/win-thirdparty)
+else()
+  set(_vor_tp $ENV{HOME}/.cache/vorlane/win-thirdparty)
+endif()
+set(VOR_WIN_THIRDPARTY ${_vor_tp} CACHE PATH "Cache of scripts/win-thirdparty")
+set(VOR_FFMPEG_WIN ${VOR_WIN_THIRDPARTY}/ffmpeg)
+set(VOR_SRT_WIN ${VOR_WIN_THIRDPARTY}/srt)
+set(VOR_HAVE_FFMPEG_WIN OFF)
+set(VOR_HAVE_SRT_WIN OFF)
+if(EXISTS ${VOR_FFMPEG_WIN}/.complete)
+  set(VOR_HAVE_FFMPEG_WIN ON)
+  # A rebuilt cache (new version or recipe) reconfigures the tree.
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${VOR_FFMPEG_WIN}/.complete)
+endif()
+if(EXISTS ${VOR_SRT_WIN}/.complete)
+  set(VOR_HAVE_SRT_WIN ON)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${VOR_SRT_WIN}/.complete)
+endif()
+if(NOT VOR_HAVE_FFMPEG_WIN OR NOT VOR_HAVE_SRT_WIN)
+  message(STATUS "No third-party Windows build in ${VOR_WIN_THIRDPARTY} (scripts/win-thirdparty): media and SRT parts left out")
+endif()
