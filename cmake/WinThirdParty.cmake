@@ -1,7 +1,6 @@
 # Where the Windows tree finds the third-party libraries that scripts/win-thirdparty cross-builds
 # (outside the clone): VOR_FFMPEG_WIN (shared DLLs, headers, import libraries) and VOR_SRT_WIN (static
 # libsrt). VOR_HAVE_FFMPEG_WIN / VOR_HAVE_SRT_WIN are off when that build is missing.
-include_guard(GLOBAL)
 if(DEFINED ENV{VOR_WIN_THIRDPARTY})
   set(_vor_tp $ENV{VOR_WIN_THIRDPARTY})
 elseif(DEFINED ENV{XDG_CACHE_HOME})
