@@ -206,12 +206,12 @@ struct TFFPlayer::TPlayback {
   }
 };
 
-TFFPlayer::TFFPlayer() = default;
+TFFPlayer::TFFPlayer() : fAbandon(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
 
 TFFPlayer::~TFFPlayer() {
-  OnVideoHook = nullptr;
-  OnAudioHook = nullptr;
+  // The thread ends first: a hook it is running finishes, and none starts after.
   JoinWorker();
+  if (fAbandon) CloseHandle(fAbandon);
 }
 
 bool TFFPlayer::LoadAVLib(const std::u16string& Folder) {
@@ -237,10 +237,12 @@ void TFFPlayer::JoinWorker() {
     fStopRequested = true;
   }
   fWake.notify_all();
+  if (fAbandon) SetEvent(fAbandon);
   if (fWorker.get_id() == std::this_thread::get_id())
     fWorker.detach();
   else
     fWorker.join();
+  if (fAbandon) ResetEvent(fAbandon);
 }
 
 bool TFFPlayer::TryOpen(const std::u16string& FileName, std::uint64_t ScreenHandle, const char* /*Options*/) {
@@ -318,7 +320,7 @@ void TFFPlayer::FlushQueue() {
 
 void TFFPlayer::Fire(const std::function<void()>& Event) {
   if (TriggerEventInMainThread)
-    MainThreadSync::Synchronize(Event);
+    MainThreadSync::Synchronize(Event, fAbandon);
   else
     Event();
 }

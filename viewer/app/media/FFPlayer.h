@@ -106,4 +106,7 @@ class TFFPlayer {
   bool fFlushRequested = false;
   std::int64_t fSeekRequest = -1;  // microseconds; -1 for none
   std::thread fWorker;
+  // Set while the player's thread is being ended: an event waiting for the main thread is dropped, so
+  // ending the player from the main thread cannot wait for itself.
+  HANDLE fAbandon = nullptr;
 };

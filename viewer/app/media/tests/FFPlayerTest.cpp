@@ -2,9 +2,11 @@
 #include "FFPlayer.h"
 
 #include "Fnc.h"
+#include "MainThreadSync.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -104,9 +106,9 @@ TEST(FFPlayer, LoadsTheLibrariesFromAFolderOrRefusesIt) {
 }
 
 TEST(FFPlayer, PlaysAnMp4ToItsEnd) {
+  TRecorder r;  // outlives the player, whose thread reports into it
   TFFPlayer p;
   ASSERT_TRUE(p.LoadAVLib(u"LibAV"));
-  TRecorder r;
   r.Attach(p);
   ASSERT_TRUE(p.TryOpen(Media(u"clip2s.mp4"), 1, nullptr));
   ASSERT_TRUE(r.WaitFor([&] { return r.Has(psEnd) || r.OpenFailed; }));
@@ -133,9 +135,9 @@ TEST(FFPlayer, PlaysAnMp4ToItsEnd) {
 }
 
 TEST(FFPlayer, LoopsWhenAskedAndHonoursTheVolume) {
+  TRecorder r;  // outlives the player, whose thread reports into it
   TFFPlayer p;
   ASSERT_TRUE(p.LoadAVLib(u"LibAV"));
-  TRecorder r;
   r.Attach(p);
   p.SetRepeatType(rtLoop);
   p.SetAudioVolume(0);
@@ -151,9 +153,9 @@ TEST(FFPlayer, LoopsWhenAskedAndHonoursTheVolume) {
 }
 
 TEST(FFPlayer, PlaysAnMp3AsAudioOnly) {
+  TRecorder r;  // outlives the player, whose thread reports into it
   TFFPlayer p;
   ASSERT_TRUE(p.LoadAVLib(u"LibAV"));
-  TRecorder r;
   r.Attach(p);
   ASSERT_TRUE(p.TryOpen(Media(u"tone.mp3"), 1, nullptr));
   ASSERT_TRUE(r.WaitFor([&] { return r.Has(psEnd) || r.OpenFailed; }));
@@ -166,9 +168,9 @@ TEST(FFPlayer, PlaysAnMp3AsAudioOnly) {
 
 TEST(FFPlayer, ReportsAFileItCannotPlay) {
   for (const char16_t* name : {u"notmedia.mp4", u"no such file.mp4"}) {
+    TRecorder r;
     TFFPlayer p;
     ASSERT_TRUE(p.LoadAVLib(u"LibAV"));
-    TRecorder r;
     r.Attach(p);
     ASSERT_TRUE(p.TryOpen(Media(name), 1, nullptr));
     ASSERT_TRUE(r.WaitFor([&] { return r.OpenFailed; }));
@@ -178,9 +180,9 @@ TEST(FFPlayer, ReportsAFileItCannotPlay) {
 }
 
 TEST(FFPlayer, PausesResumesSeeksAndRestartsAfterStop) {
+  TRecorder r;  // outlives the player, whose thread reports into it
   TFFPlayer p;
   ASSERT_TRUE(p.LoadAVLib(u"LibAV"));
-  TRecorder r;
   r.Attach(p);
   ASSERT_TRUE(p.TryOpen(Media(u"clip2s.mp4"), 1, nullptr));
   ASSERT_TRUE(r.WaitFor([&] { return r.VideoPTS.size() >= 3; }));
@@ -214,6 +216,30 @@ TEST(FFPlayer, PausesResumesSeeksAndRestartsAfterStop) {
   ASSERT_TRUE(r.WaitFor([&] { return r.VideoPTS.size() >= 2; }));
   std::lock_guard<std::mutex> lock(r.M);
   EXPECT_EQ(r.VideoPTS.front(), 0);
+}
+
+TEST(FFPlayer, RaisesEventsInTheMainThreadAndEndsFromIt) {
+  MainThreadSync::Initialize();
+  std::atomic<bool> opened{false};
+  std::thread::id openedOn;
+  {
+    TFFPlayer p;  // events through the main thread: the default
+    ASSERT_TRUE(p.LoadAVLib(u"LibAV"));
+    p.OnFileOpen = [&](TFFPlayer*, std::int64_t, int, int, int&, int&) {
+      openedOn = std::this_thread::get_id();
+      opened = true;
+    };
+    p.OnState = [](TFFPlayer*, TPlayState) {};
+    ASSERT_TRUE(p.TryOpen(Media(u"clip2s.mp4"), 1, nullptr));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!opened && std::chrono::steady_clock::now() < until) {
+      MainThreadSync::CheckSynchronize();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(openedOn, std::this_thread::get_id());
+    // Its thread now waits for the main thread to report psPlay: ending it here must not hang.
+  }
 }
 
 }  // namespace
