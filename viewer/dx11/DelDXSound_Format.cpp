@@ -26,6 +26,21 @@ std::int64_t FindTag(TStream& S, std::int64_t From, const char* Name) {
   return -1;
 }
 
+// The sub-format GUID of integer PCM, as it lies in a file.
+constexpr std::uint8_t SubFormatPCM[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+                                           0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71};
+
+// An extensible record names its sample kind in its sub-format; the buffer is made for integer
+// PCM, so any other kind (floating point samples above all) is refused. A record too short to
+// name one is taken as PCM.
+bool ExtensibleHoldsPCM(TStream& S, std::int64_t FormatPos, const TWaveFormat18& Format) {
+  if (Format.cbSize < 22) return true;
+  std::uint8_t subFormat[16];
+  const std::int64_t at = FormatPos + 18 + 6;
+  return S.Seek(at, TSeekOrigin::soBeginning) == at && S.ReadBuffer(subFormat, 16) &&
+         std::memcmp(subFormat, SubFormatPCM, 16) == 0;
+}
+
 }  // namespace
 
 bool ReadWaveHeader(TStream& S, std::int64_t StartPos, TWaveHeader& Header) {
@@ -53,6 +68,7 @@ bool ReadWaveHeader(TStream& S, std::int64_t StartPos, TWaveHeader& Header) {
   TWaveFormat18 format;
   if (S.Seek(formatPos, TSeekOrigin::soBeginning) != formatPos || !S.ReadBuffer(&format, sizeof format)) return false;
   if (format.wFormatTag != WaveFormatPCM && format.wFormatTag != WaveFormatExtensible) return false;
+  if (format.wFormatTag == WaveFormatExtensible && !ExtensibleHoldsPCM(S, formatPos, format)) return false;
   // A 16-byte PCM chunk leaves the last two bytes read to whatever follows it.
   if (format.wFormatTag == WaveFormatPCM) format.cbSize = 0;
 

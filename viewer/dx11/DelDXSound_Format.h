@@ -37,8 +37,8 @@ struct TWaveHeader {
 };
 
 // Reads a RIFF WAVE header at StartPos (the current position when negative): "RIFF", "WAVE", then
-// a "fmt " chunk, or a "JUNK" chunk after which "fmt " is searched; the format must be PCM or
-// extensible; then "data" is searched. True leaves the stream at the first sample. False for any
+// a "fmt " chunk, or a "JUNK" chunk after which "fmt " is searched; the format must be PCM, or
+// extensible with integer PCM samples; then "data" is searched. True leaves the stream at the first sample. False for any
 // other layout, a stream that ends early, or a data size larger than what follows it.
 bool ReadWaveHeader(TStream& S, std::int64_t StartPos, TWaveHeader& Header);
 

@@ -199,6 +199,59 @@ TEST_F(SoundPlayer, LoadsWaveImagesAndRefusesBrokenOnes) {
   EXPECT_EQ(snd.GetWavInfo(0)->wiMemSize(), 0);
 }
 
+std::vector<std::uint8_t> FileBytes(const std::u16string& Name) {
+  std::vector<std::uint8_t> bytes;
+  const auto file = TFileStream::Open(Name, TFileMode::fmOpenRead);
+  if (!file) return bytes;
+  bytes.resize(static_cast<std::size_t>(file->Size()));
+  file->ReadBuffer(bytes.data(), file->Size());
+  return bytes;
+}
+
+// Files FFmpeg wrote (an info chunk before the samples; a JUNK chunk first; the extensible record
+// for 5.1), each checked against FFmpeg's own reading of its samples.
+TEST_F(SoundPlayer, LoadsWaveFilesWrittenByFFmpeg) {
+  TDelDXSound& snd = Open();
+  const struct {
+    const char16_t* name;
+    WORD tag, channels, bits;
+    DWORD rate;
+  } cases[] = {
+      {u"s16-mono", WAVE_FORMAT_PCM, 1, 16, 8000},
+      {u"u8-stereo", WAVE_FORMAT_PCM, 2, 8, 22050},
+      {u"s16-5.1", WAVE_FORMAT_EXTENSIBLE, 6, 16, 48000},
+      {u"s16-junk", WAVE_FORMAT_PCM, 1, 16, 16000},
+  };
+  for (const auto& c : cases) {
+    const std::u16string path = u"dxsound-fixtures\\" + std::u16string(c.name) + u".wav";
+    SCOPED_TRACE(std::string(path.begin(), path.end()));
+    const std::vector<std::uint8_t> samples = FileBytes(path + u".raw");
+    ASSERT_FALSE(samples.empty());
+    const int index = snd.AddWavFromFile(path);
+    ASSERT_GE(index, 0);
+    EXPECT_EQ(snd.GetWavName(index), c.name);
+    EXPECT_EQ(snd.GetWaveDuration(index), samples.size());
+    EXPECT_EQ(BufferBytes(snd.GetWavBuff(index), 0, static_cast<DWORD>(samples.size())), samples);
+    WAVEFORMATEXTENSIBLE format{};
+    ASSERT_HRESULT_SUCCEEDED(snd.GetWavBuff(index)->GetFormat(&format.Format, sizeof format, nullptr));
+    EXPECT_EQ(format.Format.wFormatTag, c.tag);
+    EXPECT_EQ(format.Format.nChannels, c.channels);
+    EXPECT_EQ(format.Format.wBitsPerSample, c.bits);
+    EXPECT_EQ(format.Format.nSamplesPerSec, c.rate);
+
+    DSBUFFERDESC desc{};
+    WAVEFORMATEX header{};
+    WAVEFORMATEXTENSIBLE ext{};
+    std::int64_t headerSize = 0;
+    ASSERT_TRUE(snd.LoadWaveFormatExFromFile(path, desc, header, ext, headerSize));
+    EXPECT_EQ(headerSize + static_cast<std::int64_t>(samples.size()), static_cast<std::int64_t>(FileBytes(path).size()));
+    EXPECT_EQ(desc.dwBufferBytes, samples.size());
+  }
+  EXPECT_EQ(snd.AddWavFromFile(u"dxsound-fixtures\\f32-mono.wav"), -1);  // float samples
+  EXPECT_EQ(snd.AddWavFromFile(u"dxsound-fixtures\\missing.wav"), -1);
+  EXPECT_EQ(snd.Count(), 4);
+}
+
 TEST_F(SoundPlayer, KeepsTheStreamBehindTheImageAndRefusesSizesBeyondIt) {
   TDelDXSound& snd = Open([](TDelDXSound& s) { s.SaveEnabled = true; });
   const std::vector<std::uint8_t> image = MakeWave(TestWave{});

@@ -29,6 +29,8 @@ TEST(ReadWaveHeader, AcceptsTheLayoutsItKnowsAndRefusesTheRest) {
   TestWave extensible = plain;
   extensible.tag = 0xFFFE;
   extensible.extensionSize = 22;
+  TestWave extensibleFloat = extensible;
+  extensibleFloat.subFormat = 3;
   std::vector<std::uint8_t> notRiff = MakeWave(plain);
   notRiff[0] = 'X';
   std::vector<std::uint8_t> notWave = MakeWave(plain);
@@ -49,6 +51,7 @@ TEST(ReadWaveHeader, AcceptsTheLayoutsItKnowsAndRefusesTheRest) {
       {"data size one byte beyond the stream", MakeWave(lying), false, 0},
       {"data size far beyond the stream", MakeWave(huge), false, 0},
       {"format neither PCM nor extensible", MakeWave(shortFmtFollows), false, 0},
+      {"extensible with float samples", MakeWave(extensibleFloat), false, 0},
       {"no RIFF", notRiff, false, 0},
       {"no WAVE", notWave, false, 0},
       {"no data chunk", noData, false, 0},
@@ -136,7 +139,9 @@ TEST(MakeSilentWaveImage, IsReadBackWithItsFormatAndSilence) {
       {"8-bit mono PCM", {1, 1, 8000, 8000, 1, 8, 0}, 128, 44},
       {"extensible", {0xFFFE, 4, 48000, 384000, 8, 16, 22}, 0, 44 + 24},
   };
-  const std::uint8_t extension[22] = {16};
+  // Valid bits 16, channel mask 0xF, PCM sub-format.
+  const std::uint8_t extension[22] = {16, 0, 0x0F, 0, 0, 0, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                      0x10, 0x00, 0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::vector<std::uint8_t> image = MakeSilentWaveImage(c.format, extension, 32);

@@ -17,6 +17,7 @@ struct TestWave {
   std::uint32_t junkSize = 28;
   std::int64_t dataSizeDelta = 0;     // added to the data size written in the header
   std::uint16_t extensionSize = 0;    // extra format bytes (22 for the extensible record)
+  std::uint32_t subFormat = 1;        // first field of the extensible sub-format GUID: 1 PCM, 3 float
 };
 
 inline void PutBytes(std::vector<std::uint8_t>& Out, const void* Bytes, std::size_t Count) {
@@ -48,8 +49,16 @@ inline std::vector<std::uint8_t> MakeWave(const TestWave& W) {
   Put16(out, align);
   Put16(out, W.bits);
   if (W.extensionSize) {
+    // Valid bits, channel mask, then the sub-format GUID {subFormat-0000-0010-8000-00aa00389b71}.
     Put16(out, W.extensionSize);
-    out.resize(out.size() + W.extensionSize, 0);
+    const std::size_t extension = out.size();
+    out.resize(extension + W.extensionSize, 0);
+    if (W.extensionSize >= 22) {
+      const std::uint8_t guidTail[12] = {0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71};
+      std::memcpy(out.data() + extension, &W.bits, 2);
+      std::memcpy(out.data() + extension + 6, &W.subFormat, 4);
+      std::memcpy(out.data() + extension + 10, guidTail, 12);
+    }
   }
   PutBytes(out, "data", 4);
   Put32(out, static_cast<std::uint32_t>(static_cast<std::int64_t>(W.samples.size()) + W.dataSizeDelta));
