@@ -26,7 +26,8 @@ vor_netns_down_all() {
   local entry
   for entry in "${VOR_NETNS_MADE[@]}"; do
     ip netns del "${entry% *}" 2>/dev/null
-    ip link del "${entry#* }" 2>/dev/null
+    # The pair usually went with the namespace.
+    ip link del "${entry#* }" 2>/dev/null || true
   done
   VOR_NETNS_MADE=()
 }

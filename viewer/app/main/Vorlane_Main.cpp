@@ -410,6 +410,9 @@ void TMain::ScreenPanelMouseMove(int X, int Y) {
 }
 
 void TMain::SlowTimerTimer() {
+  // Until the first grid frame no view counts as shown, which would drop every connection at start.
+  if (!fGridDrawn)
+    return;
   const bool fill = fViews.FillMode();
   const int selected = fViews.Selected();
   bool searched = false;
@@ -880,6 +883,7 @@ void TMain::DrawFrame() {
       DrawCaption(i, cell, selected, expanded);
       fViewMap[std::size_t(i)] = true;
     }
+    fGridDrawn = true;
   }
 }
 

@@ -195,6 +195,7 @@ class TMain : public TObject {
   bool fFullScreen = false;
   TViewControl fViews;  // selection, expansion and fill mode
   std::array<std::atomic<bool>, ViewCount> fViewMap{};
+  std::atomic<bool> fGridDrawn{false};  // the map holds a drawn grid frame
   std::array<int, ViewCount> fReconnectLifeTime{};
   HMENU fPopupMenu = nullptr;
   std::vector<std::u16string> fPopupItems;  // the captions of the menu's items, by item id - 1

@@ -76,11 +76,16 @@ pick() {
   lines=$(wc -l <"$tmp/viewer.log")
   xdotool mousemove --sync "$x" "$y" click 3
   wait_for 10 bash -c "tail -n +$((lines + 1)) '$tmp/viewer.log' | grep -q 'View menu 0'" || return 1
-  sleep 0.5
+  # The keys go to the menu only once it is on the screen (white, its corner at the pointer).
+  menu_shown() {
+    import -window root "$tmp/m.png" &&
+      [ "$(convert "$tmp/m.png" -crop "90x20+$((x + 2))+$((y + 2))" +repage -format '%[fx:mean>0.6]' info:)" = 1 ]
+  }
+  wait_for 20 menu_shown || { xdotool key Escape; return 1; }
   tail -n +$((lines + 1)) "$tmp/viewer.log" | grep 'View menu ' >"$tmp/menu.txt"
   index=$(grep -E "$2" "$tmp/menu.txt" | head -n 1 | sed -E 's/.*View menu ([0-9]+).*/\1/')
   [ -n "$index" ] || { xdotool key Escape; return 1; }
-  import -window root "$tmp/menu.png"
+  cp "$tmp/m.png" "$tmp/menu.png"
   xdotool key --repeat $((index + 1)) --delay 80 Down key Return
 }
 viewer_alive() { kill -0 "$viewer_pid" 2>/dev/null; }
