@@ -250,8 +250,7 @@ TSingleRect TTextObject::AreaF() {
 }
 
 void TTextObject::SetAreaF(const TSingleRect& Value) {
-  auto Round = [](float V) { return int(std::clamp<double>(std::nearbyint(double(V)), -MaxInt, MaxInt)); };
-  SetArea(TRect{Round(Value.Left), Round(Value.Top), Round(Value.Right), Round(Value.Bottom)});
+  SetArea(TRect{RoundToInt(Value.Left), RoundToInt(Value.Top), RoundToInt(Value.Right), RoundToInt(Value.Bottom)});
   Relayout();
 }
 
@@ -319,6 +318,18 @@ void TTextObject::SetScrollLoop(bool Value) {
   TVelLockGuard Guard(*this);
   fScrollLoop = Value;
   InitScroll(true);
+}
+
+bool TTextObject::Scrolling(int DeltaValue, const TRect&) {
+  if (fScroll == TTextScrollType::taNone) return false;
+  TVelLockGuard Guard(*this);
+  fScrollPosition += DeltaValue;
+  return true;
+}
+
+std::int64_t TTextObject::ScrollPosition() {
+  TVelLockGuard Guard(*this);
+  return fScrollPosition;
 }
 
 // --- Cursor

@@ -24,6 +24,8 @@
 #include <vector>
 
 class TDelDX11;
+class TStream;
+struct TTextObjectRecord;
 
 enum class TTextGradientDir : std::int32_t { tgdD2U, tgdL2R, tgdU2D, tgdR2L };
 enum class TTextScrollType : std::int32_t { taNone, taToLeft, taToTop, taToRight };
@@ -87,6 +89,16 @@ public:
   // Restarts scrolling from the first line (laying out again when AllowAreaUpdate or when there is
   // more than one text line).
   void InitScroll(bool AllowAreaUpdate);
+
+  // Advances the scroll position by DeltaValue; False, nothing moved, while the text does not scroll.
+  bool Scrolling(int DeltaValue, const TRect& ClipRect);
+  std::int64_t ScrollPosition();
+
+  // --- Stream form: the text, unless OnlyPartialProp the object's settings, then one formatting
+  // record per UTF-16 unit. False for no stream, a failed write, or a stream that ran out (what was
+  // read before stays).
+  bool SaveToStream(TStream* S, bool OnlyPartialProp);
+  bool LoadFromStream(TStream* S, bool OnlyPartialProp);
 
   // --- Settings
   TRect Area();
@@ -174,6 +186,10 @@ private:
   TGlyphFont GlyphFont() const;
   // The record formatting getters read while editing, or nullptr for the object's own values.
   const TPartialFontInfo* CursorFormat();
+  TTextObjectRecord ToRecord();
+  // Sets the text, the settings read (codes outside their range as the defaults) and the unit
+  // records read, then lays out again.
+  void ApplyRecord(const TTextObjectRecord& Rec);
   // Applies a formatting change: Write to each selected unit's record when part of the text is
   // selected, else ChangeObject (which answers False when the value is the object's already).
   template <class TWrite, class TChange>

@@ -1,9 +1,8 @@
 // The text object against the fixed-width canvas (every unit a box of the font size, outline r on
 // each side) and the rule-based segmenter: its text lines, cursor, cache life, layout and
 // conversions, and the character formatting.
-#include "TextCanvas.h"
+#include "FixedWidthFixture.h"
 #include "TextObject.h"
-#include "TextSegmenter.h"
 #include "TextTestUtil.h"
 
 #include <gtest/gtest.h>
@@ -16,16 +15,8 @@ namespace {
 
 using TLines = std::vector<std::u16string>;
 
-class TextObjectTest : public ::testing::Test {
+class TextObjectTest : public FixedWidthTextTest {
 protected:
-  void SetUp() override {
-    SetTextCanvasFactory([](TBitmap& B) { return std::make_unique<TFixedWidthTextCanvas>(B); });
-    SetTextSegmenterFactory(CreateRuleTextSegmenter);
-  }
-  void TearDown() override {
-    SetTextSegmenterFactory(nullptr);
-    SetTextCanvasFactory(nullptr);
-  }
   static TLines TextLines(TTextObject& T) {
     TLines L;
     for (int I = 0; I < T.TextLineCount(); ++I) L.push_back(T.TextLine(I));
