@@ -203,11 +203,11 @@ TEST_F(TextObjectTest, ObjectFontNamesCompareExactly) {
   auto B = Make(u"x");
   A->SetFontName(u"Arial");  // stored lower-cased
   B->Assign(A.get());
-  EXPECT_TRUE(A->isSame(B.get()));
+  EXPECT_TRUE(B->isSame(A.get()));  // the source's lock first, as Assign takes them
   B->SetText(u"");
   B->SetFontName(u"ARIAL");  // an empty text keeps the name as given
   B->SetText(u"x");
-  EXPECT_FALSE(A->isSame(B.get()));
+  EXPECT_FALSE(B->isSame(A.get()));
 }
 
 // --- Layout
