@@ -228,6 +228,19 @@ class TDelDX11 : public TObject {
   void SetTextureFilterType(int Index, D3D11_FILTER_TYPE Value);
   D3D11_TEXTURE_ADDRESS_MODE GetTextureAddrMode(int Index) const;
   void SetTextureAddrMode(int Index, D3D11_TEXTURE_ADDRESS_MODE Value);
+  // Render-state style names of the two, for drawing code that saves, changes and restores a slot's
+  // sampler around a draw: the three filter names all reach the slot's one filter type, the two
+  // address names its one address mode.
+  D3D11_FILTER_TYPE SAMP_MINFILTER(int Index) const { return GetTextureFilterType(Index); }
+  void SetSAMP_MINFILTER(int Index, D3D11_FILTER_TYPE Value) { SetTextureFilterType(Index, Value); }
+  D3D11_FILTER_TYPE SAMP_MAGFILTER(int Index) const { return GetTextureFilterType(Index); }
+  void SetSAMP_MAGFILTER(int Index, D3D11_FILTER_TYPE Value) { SetTextureFilterType(Index, Value); }
+  D3D11_FILTER_TYPE SAMP_MIPFILTER(int Index) const { return GetTextureFilterType(Index); }
+  void SetSAMP_MIPFILTER(int Index, D3D11_FILTER_TYPE Value) { SetTextureFilterType(Index, Value); }
+  D3D11_TEXTURE_ADDRESS_MODE SAMP_ADDRESSU(int Index) const { return GetTextureAddrMode(Index); }
+  void SetSAMP_ADDRESSU(int Index, D3D11_TEXTURE_ADDRESS_MODE Value) { SetTextureAddrMode(Index, Value); }
+  D3D11_TEXTURE_ADDRESS_MODE SAMP_ADDRESSV(int Index) const { return GetTextureAddrMode(Index); }
+  void SetSAMP_ADDRESSV(int Index, D3D11_TEXTURE_ADDRESS_MODE Value) { SetTextureAddrMode(Index, Value); }
 
   // Binds Tex's picture to pixel-shader slot Index; nil stands for DefaultTexture, and an empty
   // texture shows DefaultTexture's picture. What the context actually has bound is compared, so a

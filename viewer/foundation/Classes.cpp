@@ -94,3 +94,21 @@ bool FileExists(const std::u16string& FileName) {
   std::error_code ec;
   return std::filesystem::is_regular_file(PathOf(FileName), ec);
 }
+
+void TBinaryPropertyWriter::DefineBinaryProperty(const std::string& Name, const TStreamProc&,
+                                                 const TStreamProc& WriteData, bool HasData) {
+  if (!HasData || !WriteData)
+    return;
+  TMemoryStream stream;
+  if (WriteData(stream))
+    Properties[Name] = stream.Bytes();
+}
+
+void TBinaryPropertyReader::DefineBinaryProperty(const std::string& Name, const TStreamProc& ReadData,
+                                                 const TStreamProc&, bool) {
+  const auto found = Properties.find(Name);
+  if (found == Properties.end() || !ReadData)
+    return;
+  TMemoryStream stream(found->second);
+  (ReadData(stream) ? Read : Failed)++;
+}

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -72,6 +73,37 @@ public:
 private:
   explicit TFileStream(std::FILE* File) : fFile(File) {}
   std::FILE* fFile;
+};
+
+// Storage of an object's binary properties (a picture inside saved settings). An object names each
+// property with DefineBinaryProperty; a writer then runs WriteData for those that have data, a
+// reader runs ReadData on a stream holding exactly the bytes stored under that name.
+class TFiler {
+public:
+  using TStreamProc = std::function<bool(TStream& Stream)>;
+  virtual ~TFiler() = default;
+  virtual void DefineBinaryProperty(const std::string& Name, const TStreamProc& ReadData, const TStreamProc& WriteData,
+                                    bool HasData) = 0;
+  // The object the stored one descends from: what equals it is not stored. Null when none.
+  TObject* Ancestor = nullptr;
+};
+
+// Collects the properties with data: name -> bytes. A WriteData that fails leaves its name out.
+class TBinaryPropertyWriter : public TFiler {
+public:
+  void DefineBinaryProperty(const std::string& Name, const TStreamProc& ReadData, const TStreamProc& WriteData,
+                            bool HasData) override;
+  std::map<std::string, std::vector<uint8_t>> Properties;
+};
+
+// Hands each stored property to its reader. Failed counts the readers that refused their bytes.
+class TBinaryPropertyReader : public TFiler {
+public:
+  explicit TBinaryPropertyReader(std::map<std::string, std::vector<uint8_t>> Stored) : Properties(std::move(Stored)) {}
+  void DefineBinaryProperty(const std::string& Name, const TStreamProc& ReadData, const TStreamProc& WriteData,
+                            bool HasData) override;
+  std::map<std::string, std::vector<uint8_t>> Properties;
+  int Read = 0, Failed = 0;
 };
 
 // True when a file (not a folder) exists at FileName; symbolic links are followed.

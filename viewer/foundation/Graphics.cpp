@@ -1,7 +1,9 @@
 #include "Graphics.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
+#include <optional>
 
 TBitmap::TBitmap() = default;
 
@@ -155,3 +157,143 @@ bool TBitmap::LoadFromHandle(HBITMAP Source) {
   return rows == height;
 }
 #endif
+
+// --- Pictures of a format --------------------------------------------------------------------------
+
+bool TGraphic::LoadFromClipboardFormat(unsigned, const void*, std::size_t) { return false; }
+
+void TGraphic::DefineProperties(TFiler&) {}
+
+bool TGraphic::Equals(TGraphic& Other) {
+  if (&Other == this)
+    return true;
+  if (Other.ClassName() != ClassName())
+    return false;
+  TMemoryStream mine, theirs;
+  return SaveToStream(mine) && Other.SaveToStream(theirs) && mine.Bytes() == theirs.Bytes();
+}
+
+namespace {
+
+// One row of the format table: an extension (lower case, no dot) or a clipboard format.
+struct TPictureFormat {
+  std::string Extension;
+  std::string Description;
+  unsigned ClipboardFormat = 0;
+  TGraphicClass Class;
+};
+
+struct TFormatTable {
+  std::mutex Lock;
+  std::vector<TPictureFormat> Formats;
+};
+
+// Made on first use, so formats may register from other units' start-up code in any order.
+TFormatTable& Table() {
+  static TFormatTable table;
+  return table;
+}
+
+std::string ExtensionKey(std::string Extension) {
+  if (!Extension.empty() && Extension.front() == '.')
+    Extension.erase(0, 1);
+  for (auto& c : Extension)
+    c = char(std::tolower(static_cast<unsigned char>(c)));
+  return Extension;
+}
+
+// A copy of the first entry that matches, so it stays usable when the table changes.
+std::optional<TPictureFormat> FindFormat(const std::function<bool(const TPictureFormat&)>& Match) {
+  TFormatTable& table = Table();
+  std::lock_guard lock(table.Lock);
+  for (const auto& f : table.Formats)
+    if (Match(f))
+      return f;
+  return std::nullopt;
+}
+
+void AddFormat(TPictureFormat Format) {
+  TFormatTable& table = Table();
+  std::lock_guard lock(table.Lock);
+  std::erase_if(table.Formats, [&](const TPictureFormat& f) {
+    return Format.ClipboardFormat != 0 ? f.ClipboardFormat == Format.ClipboardFormat
+                                       : f.ClipboardFormat == 0 && f.Extension == Format.Extension;
+  });
+  table.Formats.push_back(std::move(Format));
+}
+
+}  // namespace
+
+void TPicture::RegisterFileFormat(const std::string& Extension, const std::string& Description, const TGraphicClass& Class) {
+  const std::string key = ExtensionKey(Extension);
+  if (!key.empty() && Class.Create)
+    AddFormat({key, Description, 0, Class});
+}
+
+void TPicture::RegisterClipboardFormat(unsigned Format, const TGraphicClass& Class) {
+  if (Format != 0 && Class.Create)
+    AddFormat({"", "", Format, Class});
+}
+
+void TPicture::UnregisterGraphicClass(const std::string& ClassName) {
+  TFormatTable& table = Table();
+  std::lock_guard lock(table.Lock);
+  std::erase_if(table.Formats, [&](const TPictureFormat& f) { return f.Class.ClassName == ClassName; });
+}
+
+namespace {
+
+std::optional<TPictureFormat> FindExtension(std::string Extension) {
+  const std::string key = ExtensionKey(std::move(Extension));
+  return FindFormat([&](const TPictureFormat& F) { return F.ClipboardFormat == 0 && F.Extension == key; });
+}
+
+}  // namespace
+
+std::optional<TGraphicClass> TPicture::FindFileFormat(std::string Extension) {
+  const auto f = FindExtension(std::move(Extension));
+  return f ? std::optional(f->Class) : std::nullopt;
+}
+
+std::optional<TGraphicClass> TPicture::FindClipboardFormat(unsigned Format) {
+  const auto f = FindFormat([&](const TPictureFormat& F) { return Format != 0 && F.ClipboardFormat == Format; });
+  return f ? std::optional(f->Class) : std::nullopt;
+}
+
+std::string TPicture::FileFormatDescription(std::string Extension) {
+  const auto f = FindExtension(std::move(Extension));
+  return f ? f->Description : std::string();
+}
+
+bool TPicture::LoadFromFile(const std::filesystem::path& FileName) {
+  const auto cls = FindFileFormat(FileName.extension().string());
+  if (!cls)
+    return false;
+  auto graphic = cls->Create();
+  auto stream = TFileStream::Open(FileName.u16string(), TFileMode::fmOpenRead);
+  if (!graphic || !stream || !graphic->LoadFromStream(*stream))
+    return false;
+  fGraphic = std::move(graphic);
+  return true;
+}
+
+bool TPicture::LoadFromClipboardFormat(unsigned Format, const void* Data, std::size_t Size) {
+  const auto cls = FindClipboardFormat(Format);
+  if (!cls)
+    return false;
+  auto graphic = cls->Create();
+  if (!graphic || !graphic->LoadFromClipboardFormat(Format, Data, Size))
+    return false;
+  fGraphic = std::move(graphic);
+  return true;
+}
+
+bool TPicture::SaveToFile(const std::filesystem::path& FileName) {
+  if (!fGraphic)
+    return false;
+  TMemoryStream bytes;
+  if (!fGraphic->SaveToStream(bytes))
+    return false;
+  auto stream = TFileStream::Open(FileName.u16string(), TFileMode::fmCreate);
+  return stream && stream->WriteBuffer(bytes.Memory(), bytes.Size());
+}

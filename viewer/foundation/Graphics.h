@@ -3,10 +3,16 @@
 // (B, G, R, A) pixels, each row padded to a multiple of 4 bytes. On Windows the pixels live in a DIB
 // section selected into a memory DC of the bitmap's own, so GDI can draw into it.
 
+#include "Classes.h"
+
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <vector>
 
 #ifdef _WIN32
@@ -88,4 +94,62 @@ private:
 #else
   std::vector<std::uint8_t> fStorage;
 #endif
+};
+
+// --- Pictures of a format --------------------------------------------------------------------------
+
+// One image in the terms of its file format (TGA, PNG, JPEG...): read and written as that format's
+// bytes, and stored inside saved settings through DefineProperties.
+class TGraphic : public TObject {
+public:
+  virtual std::string ClassName() const = 0;
+  virtual bool Empty() const = 0;
+  virtual int Width() const = 0;
+  virtual int Height() const = 0;
+  virtual void SetWidth(int Value) = 0;
+  virtual void SetHeight(int Value) = 0;
+  // Reads one picture from the stream's position; False, the picture unchanged, when it cannot.
+  virtual bool LoadFromStream(TStream& Stream) = 0;
+  virtual bool SaveToStream(TStream& Stream) = 0;
+  // A block of a private clipboard format; False for a format the class does not read.
+  virtual bool LoadFromClipboardFormat(unsigned Format, const void* Data, std::size_t Size);
+  // The binary properties of the stored form; none unless the format stores itself.
+  virtual void DefineProperties(TFiler& Filer);
+  // Same class and the same saved bytes.
+  bool Equals(TGraphic& Other);
+};
+
+// How a registered format makes its graphic.
+struct TGraphicClass {
+  std::string ClassName;
+  std::function<std::unique_ptr<TGraphic>()> Create;
+};
+
+// A picture of whichever registered format fits: the format table maps file extensions and
+// clipboard formats to graphic classes. Formats register at start-up and unregister at exit; the
+// table is shared by every thread.
+class TPicture {
+public:
+  // Extension without the dot, any case. A second registration of an extension replaces the first.
+  static void RegisterFileFormat(const std::string& Extension, const std::string& Description, const TGraphicClass& Class);
+  static void RegisterClipboardFormat(unsigned Format, const TGraphicClass& Class);
+  // Removes every extension and clipboard format of the class.
+  static void UnregisterGraphicClass(const std::string& ClassName);
+  // The class registered for an extension (with or without the dot, any case) or a clipboard
+  // format; nothing when none.
+  static std::optional<TGraphicClass> FindFileFormat(std::string Extension);
+  static std::optional<TGraphicClass> FindClipboardFormat(unsigned Format);
+  // The description registered with an extension; empty when none.
+  static std::string FileFormatDescription(std::string Extension);
+
+  // Reads a file through the class registered for its extension. False, the picture unchanged,
+  // for an unregistered extension or data the class refuses.
+  bool LoadFromFile(const std::filesystem::path& FileName);
+  bool LoadFromClipboardFormat(unsigned Format, const void* Data, std::size_t Size);
+  // Writes the held graphic in its own format. False when there is none or writing fails.
+  bool SaveToFile(const std::filesystem::path& FileName);
+  TGraphic* Graphic() const { return fGraphic.get(); }
+
+private:
+  std::unique_ptr<TGraphic> fGraphic;
 };

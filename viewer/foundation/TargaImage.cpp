@@ -101,6 +101,10 @@ void TTarga::CopyDIB(const TDIB32& Src, TDIB32& Dst) {
 }
 
 bool TTarga::LoadFromBuffer(const void* Data, std::size_t Size, std::size_t* Used) {
+  return Decode(Data, Size, Used, false);
+}
+
+bool TTarga::Decode(const void* Data, std::size_t Size, std::size_t* Used, bool RequireWhole) {
   const auto* d = static_cast<const std::uint8_t*>(Data);
   if (d == nullptr || Size < HeaderSize)
     return false;
@@ -186,6 +190,8 @@ bool TTarga::LoadFromBuffer(const void* Data, std::size_t Size, std::size_t* Use
     }
   }
 
+  if (RequireWhole && n < pixels)
+    return false;
   fIDLength = d[0];
   fColorMapType = d[1];
   fImageType = d[2];
@@ -327,6 +333,101 @@ void TTarga::Changed() {
   if (OnChange)
     OnChange(this);
 }
+
+namespace {
+
+// The rest of a stream from its position, or nothing when it holds more than an image may be.
+bool ReadRest(TStream& Stream, std::vector<std::uint8_t>& Bytes) {
+  const std::int64_t n = Stream.Remaining();
+  if (n > TDIB32::MaxDataSize)
+    return false;
+  Bytes.assign(std::size_t(n), 0);
+  return Stream.ReadBuffer(Bytes.data(), n);
+}
+
+}  // namespace
+
+bool TTarga::LoadFromStream(TStream& Stream) {
+  const std::int64_t start = Stream.Position();
+  std::vector<std::uint8_t> data;
+  std::size_t used = 0;
+  const bool ok = ReadRest(Stream, data) && LoadFromBuffer(data.data(), data.size(), &used);
+  Stream.SetPosition(start + std::int64_t(ok ? used : 0));
+  return ok;
+}
+
+bool TTarga::SaveToStream(TStream& Stream) {
+  const auto bytes = SaveToBuffer();
+  return Stream.WriteBuffer(bytes.data(), std::int64_t(bytes.size()));
+}
+
+// --- Stored form ---------------------------------------------------------------------------------
+
+void TTarga::DefineProperties(TFiler& Filer) {
+  auto* ancestor = dynamic_cast<TGraphic*>(Filer.Ancestor);
+  const bool hasData = Filer.Ancestor == nullptr ? !Empty() : ancestor == nullptr || !Equals(*ancestor);
+  Filer.DefineBinaryProperty(
+      "Data", [this](TStream& S) { return ReadData(S); }, [this](TStream& S) { return WriteData(S); }, hasData);
+}
+
+bool TTarga::WriteData(TStream& Stream) {
+  const std::string name = ClassName().substr(0, MaxClassNameLength);
+  const auto length = std::uint8_t(name.size());
+  fTargaType = TTargaType::ttTrueColorImage;
+  fColorDepth = TTargaColorDepthType::cd32bit;
+  return Stream.WriteBuffer(&length, 1) && Stream.WriteBuffer(name.data(), length) && SaveToStream(Stream);
+}
+
+bool TTarga::ReadData(TStream& Stream) {
+  const std::int64_t start = Stream.Position();
+  std::vector<std::uint8_t> data;
+  if (!ReadRest(Stream, data) || data.empty() || data[0] > MaxClassNameLength || data.size() < 1u + data[0]) {
+    Stream.SetPosition(start);
+    return false;
+  }
+  const std::size_t at = 1 + data[0];  // the picture, after the name
+  const std::uint8_t* picture = data.data() + at;
+  const std::size_t size = data.size() - at;
+  std::size_t used = 0;
+  bool ok;
+  if (size >= 2 && picture[0] == 'B' && picture[1] == 'M') {
+    // A bitmap file says its own length: it must lie within what the stream holds.
+    used = size >= 6 ? picture[2] | std::size_t(picture[3]) << 8 | std::size_t(picture[4]) << 16 | std::size_t(picture[5]) << 24 : 0;
+    TVelImage image(false);
+    ok = used >= 14 && used <= size && image.Load(picture, int(used)) && !image.IsDDS();
+    if (ok) {
+      CopyDIB(image.DIB32(), fBitmap);
+      Changed();
+    }
+  } else {
+    ok = Decode(picture, size, &used, true);
+  }
+  Stream.SetPosition(start + std::int64_t(ok ? at + used : 0));
+  return ok;
+}
+
+// --- The format in the picture framework ---------------------------------------------------------
+
+TGraphicClass TTarga::GraphicClass() {
+  return {"TTarga", [] { return std::unique_ptr<TGraphic>(std::make_unique<TTarga>()); }};
+}
+
+void TTarga::RegisterFormat() {
+  TPicture::RegisterFileFormat("tga", FormatDescription, GraphicClass());
+  TPicture::RegisterClipboardFormat(ClipboardFormat, GraphicClass());
+}
+
+void TTarga::UnregisterFormat() { TPicture::UnregisterGraphicClass(GraphicClass().ClassName); }
+
+namespace {
+
+// Registers the format when the program starts and removes it when the program ends.
+const struct TTargaFormatRegistration {
+  TTargaFormatRegistration() { TTarga::RegisterFormat(); }
+  ~TTargaFormatRegistration() { TTarga::UnregisterFormat(); }
+} TargaFormatRegistration;
+
+}  // namespace
 
 #ifdef _WIN32
 

@@ -6,6 +6,8 @@
 // written), the alpha of 32-bit files into AlphaChannel as grey. Both start white, so what a file
 // does not cover stays white and a file without alpha leaves AlphaChannel white (opaque).
 
+#include "Classes.h"
+#include "Graphics.h"
 #include "VelImage.h"
 
 #include <array>
@@ -48,10 +50,15 @@ struct TTargaImageSpec {
   TTargaImageDescriptor ImageDescriptor;
 };
 
-class TTarga {
+// A picture format of the framework (Graphics.h): registered for the extension "tga" and clipboard
+// format 20 while the program runs.
+class TTarga : public TGraphic {
 public:
   static constexpr std::size_t HeaderSize = 18;
   static constexpr unsigned ClipboardFormat = 20;
+  static constexpr const char* FormatDescription = "Targa Image File";
+  // The stored form's class name: a length byte and at most this many characters.
+  static constexpr std::size_t MaxClassNameLength = 63;
 
   TTarga() = default;
 
@@ -61,18 +68,20 @@ public:
   bool LoadFromBuffer(const void* Data, std::size_t Size, std::size_t* Used = nullptr);
   // Reads the rest of the stream and decodes it; the stream is left just after the image.
   bool LoadFromStream(std::istream& Stream);
+  bool LoadFromStream(TStream& Stream) override;
   bool LoadFromFile(const std::filesystem::path& FileName);
 
   // The TGA file: run-length 24-bit when the last file read was run-length true colour, otherwise
   // raw at the depth read (colour-mapped and grey as 24-bit). Rows bottom first.
   std::vector<std::uint8_t> SaveToBuffer();
   bool SaveToStream(std::ostream& Stream);
+  bool SaveToStream(TStream& Stream) override;
   // A name ending in ".bmp" (any case) writes Bitmap as a Windows bitmap, any other a TGA file.
   bool SaveToFile(const std::filesystem::path& FileName);
 
   // Clipboard format 20: the length of the TGA file as 32-bit little-endian, then the file.
   std::vector<std::uint8_t> SaveToClipboardFormat();
-  bool LoadFromClipboardFormat(unsigned Format, const void* Data, std::size_t Size);
+  bool LoadFromClipboardFormat(unsigned Format, const void* Data, std::size_t Size) override;
 
   // Copies the other object's bitmaps (not its header fields).
   void Assign(const TTarga& Src);
@@ -81,10 +90,29 @@ public:
   void Changed();
   std::function<void(TTarga* Sender)> OnChange;
 
-  bool Empty() const { return fBitmap.Buffer() == nullptr; }
-  // The size of the last decoded header, not of Bitmap.
-  int Width() const { return fImageSpec.Width; }
-  int Height() const { return fImageSpec.Height; }
+  std::string ClassName() const override { return "TTarga"; }
+  bool Empty() const override { return fBitmap.Buffer() == nullptr; }
+  // The size of the last decoded header, not of Bitmap. The size follows the pixels read, so
+  // setting it does nothing.
+  int Width() const override { return fImageSpec.Width; }
+  int Height() const override { return fImageSpec.Height; }
+  void SetWidth(int) override {}
+  void SetHeight(int) override {}
+
+  // The stored form, one binary property "Data": the class name as a length byte and its
+  // characters, then the picture as a 32-bit TGA file (WriteData makes the object write raw 32-bit
+  // from then on). ReadData also takes a Windows bitmap file after the name. Stored when there is
+  // no ancestor and the picture is not empty, or the ancestor is not an equal picture.
+  void DefineProperties(TFiler& Filer) override;
+  // False, the picture unchanged, when the name or the picture is cut short or claims more bytes
+  // than the stream holds; on success the stream is left just after the picture.
+  bool ReadData(TStream& Stream);
+  bool WriteData(TStream& Stream);
+
+  // The format's place in the picture framework: made at start-up, removed at exit.
+  static TGraphicClass GraphicClass();
+  static void RegisterFormat();
+  static void UnregisterFormat();
 
   TDIB32& Bitmap() { return fBitmap; }
   TDIB32& AlphaChannel() { return fAlphaChannel; }
@@ -119,6 +147,8 @@ public:
 
 private:
   static void CopyDIB(const TDIB32& Src, TDIB32& Dst);
+  // LoadFromBuffer; with RequireWhole a file that ends before its last pixel is refused.
+  bool Decode(const void* Data, std::size_t Size, std::size_t* Used, bool RequireWhole);
 
   TTargaColorDepthType fColorDepth = TTargaColorDepthType::cd8bit;
   std::uint8_t fColorMapType = 0;

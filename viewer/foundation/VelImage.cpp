@@ -1,6 +1,7 @@
 #include "VelImage.h"
 
 #include "Classes.h"
+#include "CodecPictures.h"
 #include "Graphics.h"
 #include "MoveFast.h"
 #include "TargaImage.h"
@@ -914,6 +915,35 @@ bool TVelImage::AssignToBitmap(TBitmap* BMP, bool Flip) {
   for (int r = 0; r < h && !fDIB32.IsDDS(); ++r)
     CopyMemoryFast(BMP->ScanLine(Flip ? h - 1 - r : r), fDIB32.ScanLine(r), std::ptrdiff_t(w) * 4);
   BMP->Modified();
+  return true;
+}
+
+bool TVelImage::AssignToPNG(TPngImage* PNG) {
+  if (PNG == nullptr)
+    return false;
+  TBitmap bitmap;
+  AssignToBitmap(&bitmap, false);
+  std::lock_guard lock(PNG->Bitmap().CanvasLock());
+  PNG->Assign(bitmap);
+  if (fAlphaExists && !bitmap.Empty()) {
+    PNG->CreateAlpha();
+    for (int y = 0; y < bitmap.Height(); ++y) {
+      const std::uint8_t* row = bitmap.ScanLine(y);
+      std::uint8_t* alpha = PNG->AlphaScanline(y);
+      for (int x = 0; x < bitmap.Width(); ++x)
+        alpha[x] = row[4 * x + 3];
+    }
+  }
+  PNG->Modified = true;
+  return true;
+}
+
+bool TVelImage::AssignToJPG(TJPEGImage* JPG) {
+  if (JPG == nullptr)
+    return false;
+  TBitmap bitmap;
+  AssignToBitmap(&bitmap, false);
+  JPG->Assign(bitmap);
   return true;
 }
 

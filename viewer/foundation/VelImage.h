@@ -156,6 +156,9 @@ bool ReadFileBytes(const std::filesystem::path& FileName, std::vector<std::uint8
 // The viewer's bitmap (Graphics.h) and streams (Classes.h).
 class TBitmap;
 class TStream;
+// The PNG and JPEG pictures (CodecPictures.h).
+class TPngImage;
+class TJPEGImage;
 
 // --- TVelImage -------------------------------------------------------------------------------------
 
@@ -184,6 +187,11 @@ public:
   // Copies the pixels into a 32-bit bitmap (a DDS image is decoded first); Flip puts row 0 at the
   // bottom. False for nil.
   bool AssignToBitmap(TBitmap* BMP, bool Flip);
+  // Fills a PNG picture with the pixels (row 0 at the top), with an alpha channel when AlphaExists,
+  // and marks it modified. False for nil.
+  bool AssignToPNG(TPngImage* PNG);
+  // Fills a JPEG picture with the pixels. False for nil.
+  bool AssignToJPG(TJPEGImage* JPG);
   // Takes a bitmap's pixels. A bitmap that is not 32-bit is switched to 32 bits first, and then
   // (with UseAlpha) made opaque. False for nil or an empty bitmap.
   bool Load(TBitmap* Bitmap32);

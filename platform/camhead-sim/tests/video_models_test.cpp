@@ -282,7 +282,9 @@ TEST_F(VideoInputTest, EachInterruptCompletesTheOldestStartedPairWhileTheNextWai
     const auto expected = render(*first, picture_layout::uyvy, 1280, 720);
     EXPECT_EQ(std::memcmp(raw_bytes(a.full), expected.data(), expected.size()), 0);
 
-    for (int n = 0, done = after_a; n < 2 && done >= 0 && done < after_a + 2; ++n)
+    // Each capture raises one interrupt, and a wait takes all that are pending: on a loaded machine the
+    // wait for a may already have taken b's. The input's first interrupts are these three.
+    for (int done = after_a; done >= 0 && done < 3;)
         done = complete();
     const auto second = picture_view(b.full, 1280, 720), third = picture_view(c.full, 1280, 720);
     ASSERT_TRUE(second && third);

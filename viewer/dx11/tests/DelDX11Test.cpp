@@ -46,6 +46,16 @@ class EngineTest : public ::testing::Test {
         ASSERT_EQ(screen[y * W + x], texels[y * Texture.Width() + x]) << x << "," << y;
   }
 
+  // The sampler state bound to a pixel-shader slot (zeros when none).
+  D3D11_SAMPLER_DESC BoundSampler(UINT Slot) {
+    Microsoft::WRL::ComPtr<ID3D11SamplerState> sampler;
+    e().DeviceContext()->PSGetSamplers(Slot, 1, &sampler);
+    D3D11_SAMPLER_DESC desc{};
+    if (sampler)
+      sampler->GetDesc(&desc);
+    return desc;
+  }
+
   DX11TestEngine dx{W, H};
 };
 
@@ -240,19 +250,11 @@ TEST_F(EngineTest, TextureSlotsFollowWhatIsActuallyBound) {
 
 TEST_F(EngineTest, StateTablesBindTheRecordedCombination) {
   ID3D11DeviceContext* context = e().DeviceContext();
-  const auto boundSampler = [context](UINT Slot) {
-    Microsoft::WRL::ComPtr<ID3D11SamplerState> sampler;
-    context->PSGetSamplers(Slot, 1, &sampler);
-    D3D11_SAMPLER_DESC desc{};
-    if (sampler)
-      sampler->GetDesc(&desc);
-    return desc;
-  };
   e().SetTextureAddrMode(0, D3D11_TEXTURE_ADDRESS_WRAP);
   e().SetTextureFilterType(0, D3D11_FILTER_TYPE_POINT);
-  EXPECT_EQ(boundSampler(0).Filter, D3D11_FILTER_MIN_MAG_MIP_POINT);
-  EXPECT_EQ(boundSampler(0).AddressU, D3D11_TEXTURE_ADDRESS_WRAP);
-  EXPECT_EQ(boundSampler(1).AddressV, D3D11_TEXTURE_ADDRESS_CLAMP);
+  EXPECT_EQ(BoundSampler(0).Filter, D3D11_FILTER_MIN_MAG_MIP_POINT);
+  EXPECT_EQ(BoundSampler(0).AddressU, D3D11_TEXTURE_ADDRESS_WRAP);
+  EXPECT_EQ(BoundSampler(1).AddressV, D3D11_TEXTURE_ADDRESS_CLAMP);
   e().SetTextureFilterType(16, D3D11_FILTER_TYPE_POINT);
   e().SetTextureAddrMode(0, D3D11_TEXTURE_ADDRESS_MODE(9));  // no such table entry
   EXPECT_EQ(e().GetTextureAddrMode(0), D3D11_TEXTURE_ADDRESS_WRAP);
@@ -319,6 +321,70 @@ TEST_F(EngineTest, StateTablesBindTheRecordedCombination) {
   EXPECT_EQ(boundBlend().second, 0x00FFFFFFu);
   e().SetRS_ALPHABLENDENABLE(0);
   EXPECT_FALSE(boundBlend().first.RenderTarget[0].BlendEnable);
+}
+
+TEST_F(EngineTest, SamplerAliasesReadAndWriteTheSlotsSampler) {
+  ID3D11DeviceContext* context = e().DeviceContext();
+  using TFilterGet = D3D11_FILTER_TYPE (TDelDX11::*)(int) const;
+  using TFilterSet = void (TDelDX11::*)(int, D3D11_FILTER_TYPE);
+  const struct {
+    const char* Name;
+    TFilterGet Get;
+    TFilterSet Set;
+  } filters[] = {{"SAMP_MINFILTER", &TDelDX11::SAMP_MINFILTER, &TDelDX11::SetSAMP_MINFILTER},
+                 {"SAMP_MAGFILTER", &TDelDX11::SAMP_MAGFILTER, &TDelDX11::SetSAMP_MAGFILTER},
+                 {"SAMP_MIPFILTER", &TDelDX11::SAMP_MIPFILTER, &TDelDX11::SetSAMP_MIPFILTER}};
+  for (const auto& f : filters) {
+    SCOPED_TRACE(f.Name);
+    (e().*f.Set)(2, D3D11_FILTER_TYPE_POINT);
+    EXPECT_EQ(e().GetTextureFilterType(2), D3D11_FILTER_TYPE_POINT);
+    EXPECT_EQ(BoundSampler(2).Filter, D3D11_FILTER_MIN_MAG_MIP_POINT);
+    e().SetTextureFilterType(2, D3D11_FILTER_TYPE_LINEAR);
+    EXPECT_EQ((e().*f.Get)(2), D3D11_FILTER_TYPE_LINEAR);
+    EXPECT_EQ(BoundSampler(2).Filter, D3D11_FILTER_MIN_MAG_MIP_LINEAR);
+    EXPECT_EQ((e().*f.Get)(16), D3D11_FILTER_TYPE_POINT);  // outside the slots
+  }
+  using TAddrGet = D3D11_TEXTURE_ADDRESS_MODE (TDelDX11::*)(int) const;
+  using TAddrSet = void (TDelDX11::*)(int, D3D11_TEXTURE_ADDRESS_MODE);
+  const struct {
+    const char* Name;
+    TAddrGet Get;
+    TAddrSet Set;
+  } modes[] = {{"SAMP_ADDRESSU", &TDelDX11::SAMP_ADDRESSU, &TDelDX11::SetSAMP_ADDRESSU},
+               {"SAMP_ADDRESSV", &TDelDX11::SAMP_ADDRESSV, &TDelDX11::SetSAMP_ADDRESSV}};
+  for (const auto& m : modes) {
+    SCOPED_TRACE(m.Name);
+    (e().*m.Set)(3, D3D11_TEXTURE_ADDRESS_MIRROR);
+    EXPECT_EQ(e().GetTextureAddrMode(3), D3D11_TEXTURE_ADDRESS_MIRROR);
+    // One mode for every coordinate, whichever name set it.
+    EXPECT_EQ(BoundSampler(3).AddressU, D3D11_TEXTURE_ADDRESS_MIRROR);
+    EXPECT_EQ(BoundSampler(3).AddressV, D3D11_TEXTURE_ADDRESS_MIRROR);
+    e().SetTextureAddrMode(3, D3D11_TEXTURE_ADDRESS_WRAP);
+    EXPECT_EQ((e().*m.Get)(3), D3D11_TEXTURE_ADDRESS_WRAP);
+    EXPECT_EQ((e().*m.Get)(-1), D3D11_TEXTURE_ADDRESS_WRAP);
+  }
+
+  // A black and a white texel stretched over the width: point magnification shows only the two,
+  // linear blends greys between them.
+  const std::uint32_t texels[2] = {0xFF000000u, kWhite};
+  TDelDX11Texture pair(context);
+  ASSERT_TRUE(pair.LoadFromDIB32(texels, 2, 1, 0, 0, false, true));
+  e().SetBlendEnabled(0, FALSE);
+  const auto greys = [&](D3D11_FILTER_TYPE Filter) {
+    e().SetSAMP_MAGFILTER(0, Filter);
+    EXPECT_TRUE(e().ClearScreen(0xFF0000FFu, false));
+    dx.DrawQuad(0, 0, W, H, kWhite, &pair);
+    const auto screen = dx.ReadBackBuffer();
+    int between = 0, ends = 0;
+    for (int x = 0; x < W; ++x) {
+      const std::uint32_t p = screen[std::size_t(H / 2) * W + x];
+      (p == 0xFF000000u || p == kWhite ? ends : between)++;
+    }
+    EXPECT_EQ(ends + between, W);
+    return between;
+  };
+  EXPECT_EQ(greys(D3D11_FILTER_TYPE_POINT), 0);
+  EXPECT_GT(greys(D3D11_FILTER_TYPE_LINEAR), W / 4);
 }
 
 TEST_F(EngineTest, StateSettersBeforeInitializeOnlyRecord) {

@@ -1,11 +1,16 @@
-// The TGA codec: header fields, pixel layouts, run-length packets both ways.
+// The TGA codec: header fields, pixel layouts, run-length packets both ways; its stored form and
+// its place in the picture format table.
 #include "TargaImage.h"
+
+#include "Classes.h"
+#include "Graphics.h"
 
 #include "ImageFixtures.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <sstream>
 
 namespace {
@@ -186,6 +191,182 @@ TEST(Targa, ClipboardBlockAndAssign) {
   c.Assign(a);
   EXPECT_EQ(c.Bitmap().Width(), a.Bitmap().Width());
   EXPECT_EQ(c.Width(), 1);  // still the header it decoded
+}
+
+// The stored form: a length byte, the class name, the picture.
+TBytes Stored(const std::string& Name, const TBytes& Picture) {
+  TBytes s(1 + Name.size() + Picture.size());
+  s[0] = std::uint8_t(Name.size());
+  std::copy(Picture.begin(), Picture.end(), std::copy(Name.begin(), Name.end(), s.begin() + 1));
+  return s;
+}
+
+// Every pixel of Bitmap and AlphaChannel equal (colour bytes only).
+void ExpectSamePicture(const TTarga& A, const TTarga& B) {
+  ASSERT_EQ(A.Bitmap().Width(), B.Bitmap().Width());
+  ASSERT_EQ(A.Bitmap().Height(), B.Bitmap().Height());
+  for (int y = 0; y < A.Bitmap().Height(); ++y)
+    for (int x = 0; x < A.Bitmap().Width(); ++x) {
+      ASSERT_EQ(Pixel(A.Bitmap(), x, y), Pixel(B.Bitmap(), x, y)) << x << "," << y;
+      ASSERT_EQ(Pixel(A.AlphaChannel(), x, y), Pixel(B.AlphaChannel(), x, y)) << x << "," << y;
+    }
+}
+
+TEST(Targa, StoredFormRoundTripsThroughTheDataProperty) {
+  const TBytes file = fixtures::List("tga24-rle.tga").at(0).File();
+  TTarga t;
+  ASSERT_TRUE(t.LoadFromBuffer(file.data(), file.size()));
+  TBinaryPropertyWriter writer;
+  t.DefineProperties(writer);
+  ASSERT_EQ(writer.Properties.count("Data"), 1u);
+  const TBytes& data = writer.Properties["Data"];
+  ASSERT_GT(data.size(), 7u + 18u);
+  EXPECT_EQ(std::string(data.begin(), data.begin() + 7), "\x06TTarga");
+  // Written as raw 32-bit, and the object keeps that choice for its next save.
+  EXPECT_EQ(data[7 + 2], 2);
+  EXPECT_EQ(data[7 + 16], 32);
+  EXPECT_EQ(t.TargaType(), TTargaType::ttTrueColorImage);
+
+  TTarga back;
+  TBinaryPropertyReader reader(writer.Properties);
+  back.DefineProperties(reader);
+  EXPECT_EQ(reader.Read, 1);
+  ExpectSamePicture(t, back);
+  EXPECT_EQ(back.Width(), t.Width());
+
+  // What is stored: nothing for an empty picture or one equal to its ancestor.
+  TTarga empty, same, other;
+  TBinaryPropertyReader sameReader(writer.Properties);  // the ancestor as stored: it saves the same bytes
+  same.DefineProperties(sameReader);
+  const TBytes small = Tga(2, 1, 1, 24, 0, {1, 2, 3});
+  ASSERT_TRUE(other.LoadFromBuffer(small.data(), small.size()));
+  TObject notAPicture;
+  struct TCase {
+    const char* Name;
+    TTarga* Picture;
+    TObject* Ancestor;
+    bool Stored;
+  } cases[] = {{"empty, no ancestor", &empty, nullptr, false},
+               {"equal ancestor", &t, &same, false},
+               {"other ancestor", &t, &other, true},
+               {"ancestor of another class", &t, &notAPicture, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TBinaryPropertyWriter w;
+    w.Ancestor = c.Ancestor;
+    c.Picture->DefineProperties(w);
+    EXPECT_EQ(w.Properties.count("Data"), c.Stored ? 1u : 0u);
+  }
+}
+
+TEST(Targa, StoredFormReadsABitmapAfterTheName) {
+  TDIB32 pixels;
+  ASSERT_TRUE(pixels.SetSize(3, 2, 0));
+  for (int i = 0; i < 6; ++i)
+    reinterpret_cast<std::uint32_t*>(pixels.Buffer())[i] = 0xFF000000u | std::uint32_t(i * 0x102030);
+  const TBytes bmp = EncodeBMP32(pixels);
+  TBytes stored = Stored("TTarga", bmp);
+  stored.push_back(0x55);  // whatever follows the picture stays in the stream
+  TMemoryStream stream(stored);
+  TTarga t;
+  int changes = 0;
+  t.OnChange = [&](TTarga*) { ++changes; };
+  ASSERT_TRUE(t.ReadData(stream));
+  EXPECT_EQ(stream.Position(), std::int64_t(stored.size() - 1));
+  EXPECT_EQ(changes, 1);
+  ASSERT_EQ(t.Bitmap().Width(), 3);
+  for (int i = 0; i < 6; ++i)
+    EXPECT_EQ(Pixel(t.Bitmap(), i % 3, i / 3), std::uint32_t(i * 0x102030) & 0xFFFFFF) << i;
+}
+
+TEST(Targa, StoredFormRefusesCutOrLyingData) {
+  const TBytes tga = Tga(2, 2, 2, 24, 0, TBytes(12, 0x40));
+  TDIB32 pixels;
+  ASSERT_TRUE(pixels.SetSize(2, 2, 0));
+  const TBytes bmp = EncodeBMP32(pixels);
+  auto withSize = [](TBytes B, std::uint32_t Size) {
+    for (int i = 0; i < 4; ++i)
+      B[2 + i] = std::uint8_t(Size >> (8 * i));
+    return B;
+  };
+  const TBytes tgaCut(tga.begin(), tga.end() - 1);
+  const TBytes bmpCut(bmp.begin(), bmp.end() - 1);
+  TBytes tooLong = Stored(std::string(64, 'T'), tga);
+  TBytes nameCut = {10, 'T', 'T', 'a'};
+  struct TCase {
+    const char* Name;
+    TBytes Data;
+  } cases[] = {
+      {"nothing", {}},
+      {"name longer than 63", tooLong},
+      {"name cut short", nameCut},
+      {"name only", Stored("TTarga", {})},
+      {"TGA cut before its last pixel", Stored("TTarga", tgaCut)},
+      {"TGA header larger than its pixels", Stored("TTarga", Tga(2, 200, 200, 24, 0, TBytes(12, 0x40)))},
+      {"bitmap cut short", Stored("TTarga", bmpCut)},
+      {"bitmap claiming more than the stream", Stored("TTarga", withSize(bmp, std::uint32_t(bmp.size() + 1)))},
+      {"bitmap claiming less than a header", Stored("TTarga", withSize(bmp, 13))},
+      {"bitmap claiming 4 GiB", Stored("TTarga", withSize(bmp, 0xFFFFFFFFu))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TTarga t;
+    const TBytes kept = Tga(2, 1, 1, 24, 0, {7, 8, 9});
+    ASSERT_TRUE(t.LoadFromBuffer(kept.data(), kept.size()));
+    TMemoryStream stream(c.Data);
+    EXPECT_FALSE(t.ReadData(stream));
+    EXPECT_EQ(stream.Position(), 0);
+    EXPECT_EQ(Pixel(t.Bitmap(), 0, 0), 0x090807u);  // the picture it had
+    EXPECT_EQ(t.Width(), 1);
+  }
+  // The same bytes whole are read.
+  for (const TBytes& whole : {tga, bmp}) {
+    TTarga t;
+    TMemoryStream stream(Stored("TTarga", whole));
+    EXPECT_TRUE(t.ReadData(stream));
+  }
+}
+
+TEST(Targa, FormatTableHoldsTheFormatWhileRegistered) {
+  // Registered at start-up.
+  const auto byName = TPicture::FindFileFormat("tga");
+  ASSERT_TRUE(byName.has_value());
+  EXPECT_EQ(byName->ClassName, "TTarga");
+  EXPECT_TRUE(TPicture::FindFileFormat(".TGA").has_value());
+  EXPECT_EQ(TPicture::FileFormatDescription("tga"), "Targa Image File");
+  ASSERT_TRUE(TPicture::FindClipboardFormat(20).has_value());
+  EXPECT_FALSE(TPicture::FindFileFormat("tg").has_value());
+
+  // The picture loads files and clipboard blocks through the table.
+  const auto fx = fixtures::List("tga32.tga").at(0);
+  TPicture picture;
+  ASSERT_TRUE(picture.LoadFromFile(fixtures::Dir() + fx.Name));
+  ASSERT_NE(picture.Graphic(), nullptr);
+  EXPECT_EQ(picture.Graphic()->ClassName(), "TTarga");
+  EXPECT_EQ(picture.Graphic()->Width(), fx.Width);
+  picture.Graphic()->SetWidth(1);  // the size follows the pixels
+  EXPECT_EQ(picture.Graphic()->Width(), fx.Width);
+  const TBytes block = static_cast<TTarga*>(picture.Graphic())->SaveToClipboardFormat();
+  TPicture pasted;
+  ASSERT_TRUE(pasted.LoadFromClipboardFormat(20, block.data(), block.size()));
+  EXPECT_EQ(pasted.Graphic()->Height(), fx.Height);
+  std::filesystem::create_directories("saved");
+  ASSERT_TRUE(pasted.SaveToFile("saved/picture.tga"));
+  TPicture again;
+  ASSERT_TRUE(again.LoadFromFile("saved/picture.tga"));
+  ExpectSamePicture(*static_cast<TTarga*>(pasted.Graphic()), *static_cast<TTarga*>(again.Graphic()));
+
+  // Removed (as at exit): neither the extension nor the clipboard format is known.
+  TTarga::UnregisterFormat();
+  EXPECT_FALSE(TPicture::FindFileFormat("tga").has_value());
+  EXPECT_FALSE(TPicture::FindClipboardFormat(20).has_value());
+  EXPECT_EQ(TPicture::FileFormatDescription("tga"), "");
+  TPicture refused;
+  EXPECT_FALSE(refused.LoadFromFile(fixtures::Dir() + fx.Name));
+  EXPECT_FALSE(refused.LoadFromClipboardFormat(20, block.data(), block.size()));
+  EXPECT_EQ(refused.Graphic(), nullptr);
+  TTarga::RegisterFormat();
+  EXPECT_TRUE(TPicture::FindFileFormat("tga").has_value());
 }
 
 }  // namespace

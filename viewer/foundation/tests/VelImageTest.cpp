@@ -3,6 +3,7 @@
 #include "VelImage.h"
 
 #include "Classes.h"
+#include "CodecPictures.h"
 #include "Graphics.h"
 
 #include "ImageFixtures.h"
@@ -342,6 +343,89 @@ TEST(VelImage, SavedFiles) {
           sum += std::abs(int((back.GetPixels(x, y) >> (8 * c)) & 255) - int(Opaque(ref)[(std::size_t(y) * fx.Width + x) * 4 + c]));
     EXPECT_LT(sum / (fx.Width * fx.Height * 3), 6.0);
   }
+}
+
+// Mean colour difference over the pixels that are not fully transparent in Ref.
+double MeanColourDifference(const TVelImage& Image, const TBytes& Ref) {
+  double sum = 0;
+  int n = 0;
+  for (int y = 0; y < Image.Height(); ++y)
+    for (int x = 0; x < Image.Width(); ++x) {
+      const std::uint8_t* want = &Ref[(std::size_t(y) * Image.Width() + x) * 4];
+      for (int c = 0; c < 3; ++c, ++n)
+        sum += std::abs(int((Image.GetPixels(x, y) >> (8 * c)) & 255) - int(want[c]));
+    }
+  return n ? sum / n : 0;
+}
+
+TEST(VelImage, AssignToPNGAndJPGHandOverPicturesThatDecodeToTheImage) {
+  const auto fx = fixtures::List("png-rgba").at(0);
+  const auto ref = fx.Reference();
+  TVelImage image(true);
+  ASSERT_TRUE(image.Import(ref.data(), fx.Width, fx.Height, int(ref.size()), false, false));
+  EXPECT_FALSE(image.AssignToPNG(nullptr));
+  EXPECT_FALSE(image.AssignToJPG(nullptr));
+
+  // The PNG holds the pixels top row first and the alpha bytes in its alpha channel.
+  TPngImage png;
+  ASSERT_TRUE(image.AssignToPNG(&png));
+  EXPECT_TRUE(png.Modified);
+  ASSERT_EQ(png.Width(), fx.Width);
+  ASSERT_EQ(png.Height(), fx.Height);
+  ASSERT_TRUE(png.HasAlpha());
+  for (int y = 0; y < fx.Height; ++y)
+    for (int x = 0; x < fx.Width; ++x) {
+      const std::uint8_t* want = &ref[(std::size_t(y) * fx.Width + x) * 4];
+      ASSERT_EQ(std::memcmp(png.Bitmap().ScanLine(y) + 4 * x, want, 3), 0) << x << "," << y;
+      ASSERT_EQ(png.AlphaScanline(y)[x], want[3]) << x << "," << y;
+    }
+  TJPEGImage jpg;
+  ASSERT_TRUE(image.AssignToJPG(&jpg));
+  ASSERT_EQ(jpg.Width(), fx.Width);
+  ASSERT_EQ(std::memcmp(jpg.Bitmap().ScanLine(1), png.Bitmap().ScanLine(1), std::size_t(fx.Width) * 4), 0);
+
+  // Written, they decode to the image: PNG exactly, JPEG within its tolerance and opaque.
+  TMemoryStream pngFile, jpgFile;
+  ASSERT_EQ(png.SaveToStream(pngFile), PlatformCodecs);
+  ASSERT_EQ(jpg.SaveToStream(jpgFile), PlatformCodecs);
+  if (!PlatformCodecs)
+    return;
+  TVelImage back(true);
+  ASSERT_TRUE(back.Load(pngFile.Memory(), int(pngFile.Size())));
+  ExpectPixels(back, fx, ref);
+  ASSERT_TRUE(back.Load(jpgFile.Memory(), int(jpgFile.Size())));
+  EXPECT_EQ(TVelImage::GetImageType(jpgFile.Memory(), int(jpgFile.Size())), itJPG);
+  ASSERT_EQ(back.Width(), fx.Width);
+  EXPECT_LT(MeanColourDifference(back, Opaque(ref)), 6.0);
+  EXPECT_EQ(back.GetPixels(0, 0) >> 24, 255u);
+  // ImageMagick reads them too (checked after the run, with the other saved files).
+  std::filesystem::create_directories("saved");
+  ASSERT_TRUE(png.SaveToFile("saved/assigned.png"));
+  ASSERT_TRUE(jpg.SaveToFile("saved/assigned.jpg"));
+
+  // An image without alpha gives a PNG without an alpha channel, which decodes opaque.
+  TVelImage opaque(true);
+  ASSERT_TRUE(opaque.SetSizeAndClear(4, 3, false));
+  std::memset(opaque.GetScanLine(1), 0x7F, 16);
+  TPngImage plain;
+  ASSERT_TRUE(opaque.AssignToPNG(&plain));
+  EXPECT_FALSE(plain.HasAlpha());
+  TMemoryStream plainFile;
+  ASSERT_TRUE(plain.SaveToStream(plainFile));
+  ASSERT_TRUE(back.Load(plainFile.Memory(), int(plainFile.Size())));
+  EXPECT_FALSE(back.AlphaExists());
+  EXPECT_EQ(back.GetPixels(2, 1), 0xFF7F7F7Fu);
+
+  // Each picture reads back only its own format, keeping what it held otherwise.
+  plainFile.SetPosition(0);
+  TJPEGImage wrongKind;
+  EXPECT_FALSE(wrongKind.LoadFromStream(plainFile));
+  EXPECT_TRUE(wrongKind.Empty());
+  pngFile.SetPosition(0);
+  TPngImage reread;
+  ASSERT_TRUE(reread.LoadFromStream(pngFile));
+  ASSERT_TRUE(reread.HasAlpha());
+  EXPECT_EQ(reread.AlphaScanline(2)[3], png.AlphaScanline(2)[3]);
 }
 
 TEST(VelImage, BitmapsAndStreams) {
