@@ -272,6 +272,9 @@ int hardware::read_dt_reg(const std::string& path, region_t& out, int level)
     return result;
 }
 
+// Timestamps go out with every frame: the clock must not wrap in 2038 on the 32-bit board.
+static_assert(sizeof(time_t) >= 8, "build with a 64-bit time_t (_TIME_BITS=64)");
+
 namespace {
 
 int64_t clock_ns()

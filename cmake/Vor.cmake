@@ -1,9 +1,9 @@
 # Shared build helpers.
 
-# GoogleTest: the system package natively; in the cross tree Debian's sources, built once at -O1
+# GoogleTest: the system package natively; in the cross trees Debian's sources, built once at -O1
 # (it is the slowest thing to compile).
 macro(vor_setup_gtest)
-  if(WIN32)
+  if(CMAKE_CROSSCOMPILING)
     set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
     set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
     add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
@@ -40,8 +40,8 @@ function(vor_is_tsan out)
 endfunction()
 
 # vor_gtest(<name> SOURCES ... [LIBS ...] [THREADED] [TIMEOUT s])
-# One test executable = one CTest entry. In the cross tree CTest runs it through Wine (the toolchain's
-# emulator). Under ThreadSanitizer only executables marked THREADED are built and run.
+# One test executable = one CTest entry. In the cross trees CTest runs it through the toolchain's
+# emulator (Wine, or qemu-user for the board). Under ThreadSanitizer only executables marked THREADED are built and run.
 function(vor_gtest name)
   cmake_parse_arguments(T "THREADED" "TIMEOUT;HOST_LOCK" "SOURCES;LIBS" ${ARGN})
   vor_is_tsan(tsan)
@@ -73,6 +73,8 @@ function(vor_gtest name)
   set(labels native)
   if(WIN32)
     set(labels wine)
+  elseif(VOR_BOARD)
+    set(labels qemu)
   elseif(VOR_SANITIZE)
     set(labels sanitizer)
   endif()

@@ -16,7 +16,9 @@
 #include <filesystem>
 #include <thread>
 
+#ifdef VOR_TEST_WITH_FFMPEG
 #include "ffmpeg_codec.h"
+#endif
 #include "test_util.h"
 
 namespace fs = std::filesystem;
@@ -496,12 +498,15 @@ TEST_F(EncoderTest, FourCoresCodeTheirSlicesWithTheChosenTableAndInterruptOnce)
         EXPECT_FALSE(wait(*enc, 20000)) << "one interrupt for all four cores";
 
         const auto coded = frame(j, r.quality);
-        speedhq::test::PlanarFrame ours(r.coded_width, r.height, r.chroma), theirs = ours;
+        speedhq::test::PlanarFrame ours(r.coded_width, r.height, r.chroma);
         ASSERT_EQ(speedhq::decode_planar(coded, r.chroma, r.coded_width, r.height, ours.planes()), speedhq::Result::ok);
+#ifdef VOR_TEST_WITH_FFMPEG
+        speedhq::test::PlanarFrame theirs = ours;
         speedhq::test::FfmpegDecoder ffmpeg(yuv420 ? speedhq::fourcc_shq0 : speedhq::fourcc_shq2, r.coded_width,
                                             r.height);
         ASSERT_TRUE(ffmpeg.decode(coded, theirs));
         EXPECT_GT(speedhq::test::psnr(ours, theirs), 60) << "both decoders read the same picture";
+#endif
 
         // Against the input (cut to the coded width): close at the quality the table was loaded for.
         speedhq::test::PlanarFrame input(r.coded_width, r.height, r.chroma);

@@ -13,6 +13,9 @@
 #include <unistd.h>
 #include <vector>
 
+// sysfs entries carry 64-bit directory cookies: a 32-bit offset type cannot list them.
+static_assert(sizeof(off_t) >= 8, "build with 64-bit file offsets (_FILE_OFFSET_BITS=64)");
+
 namespace camhead {
 namespace {
 
