@@ -258,14 +258,39 @@ bool udp_join(const Socket& s, std::uint32_t group, std::uint32_t iface) {
 
 bool udp_send_to(const Socket& s, const void* data, std::size_t size, const Endpoint& to,
                  std::uint32_t multicast_iface) {
-    if (multicast_iface != 0) {
-        in_addr a{};
-        a.s_addr = multicast_iface;
-        setsockopt(s.native(), IPPROTO_IP, IP_MULTICAST_IF, reinterpret_cast<const char*>(&a), sizeof a);
-    }
     sockaddr_in a = to_sockaddr(to);
+#ifdef _WIN32
+    if (multicast_iface != 0) {
+        in_addr i{};
+        i.s_addr = multicast_iface;
+        setsockopt(s.native(), IPPROTO_IP, IP_MULTICAST_IF, reinterpret_cast<const char*>(&i), sizeof i);
+    }
     return ::sendto(s.native(), static_cast<const char*>(data), static_cast<int>(size), send_flags,
                     reinterpret_cast<sockaddr*>(&a), sizeof a) == static_cast<int>(size);
+#else
+    // The interface goes with the datagram (its address as the source picks the interface of a
+    // multicast), not as socket state: nothing for two threads to race on, and it also works where
+    // IP_MULTICAST_IF is not available (user-mode emulators).
+    iovec io{const_cast<void*>(data), size};
+    msghdr m{};
+    m.msg_name = &a;
+    m.msg_namelen = sizeof a;
+    m.msg_iov = &io;
+    m.msg_iovlen = 1;
+    alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+    if (multicast_iface != 0) {
+        m.msg_control = control;
+        m.msg_controllen = sizeof control;
+        cmsghdr* c = CMSG_FIRSTHDR(&m);
+        c->cmsg_level = IPPROTO_IP;
+        c->cmsg_type = IP_PKTINFO;
+        c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+        in_pktinfo info{};
+        info.ipi_spec_dst.s_addr = multicast_iface;
+        std::memcpy(CMSG_DATA(c), &info, sizeof info);
+    }
+    return ::sendmsg(s.native(), &m, send_flags) == static_cast<ssize_t>(size);
+#endif
 }
 
 int udp_recv_from(const Socket& s, void* data, std::size_t cap, Endpoint& from) {
