@@ -86,6 +86,8 @@ int thread_count()
 
 int start_and_serve(int argc, char** argv, const program_io& io)
 {
+    // Threads that were there before ours (a user-mode emulator runs its own) are not ours to end.
+    const int threads_at_start = thread_count();
     auto config = std::make_shared<config_file>(camhead::machine_path(config_path));
     const version_settings settings = read_settings(*config);
 
@@ -171,8 +173,8 @@ int start_and_serve(int argc, char** argv, const program_io& io)
     hw.reset();
     config.reset();
 
-    if (const int n = thread_count(); n > 1)
-        debug_print(1, "camserver: %d threads still running at exit\n", n - 1);
+    if (const int n = thread_count() - threads_at_start; n > 0)
+        debug_print(1, "camserver: %d threads still running at exit\n", n);
     return 0;
 }
 

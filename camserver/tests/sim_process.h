@@ -35,7 +35,12 @@ public:
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
         posix_spawn_file_actions_adddup2(&actions, err[1], 2);
 
-        args.insert(args.begin(), {"ip", "netns", "exec", ns, CAMSERVER_SIM_PATH});
+        std::vector<std::string> command{"ip", "netns", "exec", ns};
+        // A cross-built simulator runs through the tree's emulator (one program).
+        if (const std::string emulator = CAMSERVER_SIM_EMULATOR; !emulator.empty())
+            command.push_back(emulator);
+        command.push_back(CAMSERVER_SIM_PATH);
+        args.insert(args.begin(), command.begin(), command.end());
         std::vector<char*> argv;
         for (auto& a : args)
             argv.push_back(a.data());

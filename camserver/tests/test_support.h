@@ -119,11 +119,13 @@ private:
     std::FILE* m_stream;
 };
 
-// The default board with a small reserved region (the hardware marks all of it at start).
+// The default board with a small reserved region (the hardware marks all of it at start) and the
+// camera's default signal whatever CAMHEAD_SIM_VIDEO says (that is for the simulators the tests start).
 inline camhead::sim::board_config small_board()
 {
     auto c = camhead::sim::default_config();
     c.reserved.size = 0x200000;
+    c.video_signal = "1080p59.94";
     return c;
 }
 
