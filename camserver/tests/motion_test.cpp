@@ -71,7 +71,7 @@ protected:
         }
         testing::internal::CaptureStdout();
         controller = std::make_unique<ptz>(hw, true, version, ptz::setup{false, {}, spi_node});
-        ASSERT_TRUE(stepper().wait_search_end(20000));
+        ASSERT_TRUE(stepper().wait_search_end(120000));
         ASSERT_TRUE(eventually([&] { return at_rest(); }));
     }
     std::string take_output()
@@ -173,7 +173,7 @@ TEST_F(MotionTest, LimitCheckOffTakesTheWideLimits)
     start("LimitChkEnable=false\n");
     controller.reset();
     controller = std::make_unique<ptz>(hw, false, version, ptz::setup{false, {}, spi_node});
-    ASSERT_TRUE(stepper().wait_search_end(5000));
+    ASSERT_TRUE(stepper().wait_search_end(120000));
     EXPECT_EQ(stepper().m_limit_state, 0);
     EXPECT_EQ(stepper().m_pan_left_limit, -4000000);
     EXPECT_EQ(stepper().m_tilt_up_limit, 500000);

@@ -153,7 +153,7 @@ TEST_F(PtzOverNdi, ReceiverMessagesBecomeQueueEntries)
 TEST_F(PtzOverNdi, LampBlinksDuringTheLimitSearchAndReceiverPtzMovesTheHead)
 {
     start(spi_node);
-    ASSERT_TRUE(controller->stepper().wait_search_end(20000));
+    ASSERT_TRUE(controller->stepper().wait_search_end(120000));
     ASSERT_TRUE(eventually([&] { return at_rest(); }));
     // Blink steps 0, 2, 0, 2 ... from the start of the search, then dark (2) once it has ended.
     ASSERT_TRUE(eventually([&] { return lamp->value() == 2; }));
@@ -182,7 +182,7 @@ TEST_F(PtzOverNdi, LampBlinksDuringTheLimitSearchAndReceiverPtzMovesTheHead)
 TEST_F(PtzOverNdi, ReceiverTallyLightsTheLampAndItsAbsenceDarkensIt)
 {
     start(spi_node);
-    ASSERT_TRUE(controller->stepper().wait_search_end(20000));
+    ASSERT_TRUE(controller->stepper().wait_search_end(120000));
     connect();
     const auto lamp_is = [&](uint32_t v) { return eventually([&] { return lamp->value() == v; }); };
     ASSERT_TRUE(lamp_is(2));

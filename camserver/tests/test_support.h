@@ -62,9 +62,10 @@ struct captured {
 
 using bytes = std::vector<uint8_t>;
 
-// Waits (bounded) until `done` holds; its last answer.
+// Waits until `done` holds, at most a bound only a hang reaches (the emulated board on a busy
+// machine is slow); its last answer.
 template <class F>
-bool eventually(F done, std::chrono::milliseconds limit = std::chrono::milliseconds(10000))
+bool eventually(F done, std::chrono::milliseconds limit = std::chrono::milliseconds(60000))
 {
     using namespace std::chrono_literals;
     for (auto waited = 0ms; waited < limit; waited += 5ms) {

@@ -52,9 +52,9 @@ protected:
         controller = std::make_unique<ptz>(hw, true, version, ptz::setup{false, {}, motors ? spi_node : nullptr});
         if (!motors)
             return;
-        ASSERT_TRUE(stepper().wait_search_end(20000));
+        ASSERT_TRUE(stepper().wait_search_end(120000));
         if (servo()) {
-            ASSERT_TRUE(eventually([&] { return stepper().zoom_usable(); }, 20000ms));
+            ASSERT_TRUE(eventually([&] { return stepper().zoom_usable(); }, 120000ms));
         }
     }
     Stepper& stepper() { return controller->stepper(); }

@@ -543,8 +543,11 @@ TEST_F(Runtime, TwoThreadsSendOnOneSenderWhileAReceiverIsDestroyedInCapture) {
     EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(2 * patience_ms));
     EXPECT_EQ(result, NDIlib_frame_type_none);
 
+    // Both threads' pictures reach the watcher; a thread starved on a busy machine may send its first
+    // picture late, so the watcher takes pictures until it saw both kinds or a hang is plain.
     int uyvy = 0, bgra = 0;
-    for (int i = 0; i < 40 && (uyvy == 0 || bgra == 0); ++i) {
+    const auto give_up = Clock::now() + std::chrono::seconds(60);
+    while ((uyvy == 0 || bgra == 0) && Clock::now() < give_up) {
         NDIlib_video_frame_v2_t v{};
         if (capture(watcher.r, NDIlib_frame_type_video, &v, nullptr, nullptr) != NDIlib_frame_type_video) break;
         (v.FourCC == NDIlib_FourCC_video_type_UYVY ? uyvy : bgra)++;

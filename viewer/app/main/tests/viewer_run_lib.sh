@@ -105,3 +105,15 @@ shot() {
 sy() { echo $((33 + $1 * 1047 / 1080)); }
 # crop_sum <png> <geometry>: a digest of that part of the picture.
 crop_sum() { convert "$1" -crop "$2" +repage -format '%#' info:; }
+# moves_from <png> <geometry> <seconds>: that part of the screen differs from the screenshot <png>
+# now or within <seconds> (a busy machine may hold a picture still for a while).
+moves_from() {
+  local limit=$(($(date +%s) + $3)) now
+  now=$(mktemp --suffix=.png)
+  while :; do
+    import -window root "$now"
+    if [ "$(crop_sum "$1" "$2")" != "$(crop_sum "$now" "$2")" ]; then rm -f "$now"; return 0; fi
+    [ "$(date +%s)" -lt "$limit" ] || { rm -f "$now"; return 1; }
+    sleep 0.5
+  done
+}

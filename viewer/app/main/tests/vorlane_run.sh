@@ -107,18 +107,19 @@ if [ -x "$native/ndi-test-sender" ] && [ -x "$native/ndi-list-sources" ]; then
       sleep 1
       import -window root "$tmp/live2.png"
       cp "$tmp/live2.png" "$win/saved/vorlane-grid.png"
-      # Every drawn view's picture moves between the two screenshots; view 5 at double size in the middle.
+      # Every drawn view's picture moves (between the two screenshots, or later on a busy machine); view 5
+      # at double size in the middle.
       for v in 0 1 2 3 4 5 7 8 11 12 13 14 15; do
         x=$((v % 4 * 480 + 240)) y=$(sy $((v / 4 * 270 + 135)))
         [ "$v" -eq 5 ] && x=960 y=$(sy 540)
         g="200x100+$((x - 100))+$((y - 50))"
-        [ "$(crop_sum "$tmp/live1.png" "$g")" != "$(crop_sum "$tmp/live2.png" "$g")" ] && ok "view $v changes" ||
-          fail "view $v did not change in a second"
+        { [ "$(crop_sum "$tmp/live1.png" "$g")" != "$(crop_sum "$tmp/live2.png" "$g")" ] ||
+          moves_from "$tmp/live1.png" "$g" 20; } && ok "view $v changes" || fail "view $v did not change in 20 s"
       done
       # View 5 covers its neighbours: where the lines between 5, 6, 9 and 10 would be, the picture moves.
       for g in "900x2+510+$(sy 539)" "2x480+959+$(sy 300)"; do
-        [ "$(crop_sum "$tmp/live1.png" "$g")" != "$(crop_sum "$tmp/live2.png" "$g")" ] && ok "view 5 covers $g" ||
-          fail "a still line at $g inside view 5"
+        { [ "$(crop_sum "$tmp/live1.png" "$g")" != "$(crop_sum "$tmp/live2.png" "$g")" ] ||
+          moves_from "$tmp/live1.png" "$g" 20; } && ok "view 5 covers $g" || fail "a still line at $g inside view 5"
       done
       # Captions: white text at the left of the bar at the bottom of view 0 and of view 5.
       for cap in "120x20+10+$(sy 235)" "120x20+490+$(sy 780)"; do

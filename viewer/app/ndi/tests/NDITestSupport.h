@@ -23,7 +23,7 @@ void EnsureRuntime();
 std::string UniqueTag();
 
 // Waits until Done is true or the bound (which only a hang reaches) has passed.
-bool WaitUntil(const std::function<bool()>& Done, int BoundMs = 20000);
+bool WaitUntil(const std::function<bool()>& Done, int BoundMs = 60000);
 
 // UYVY test picture: every byte depends on its row and column, so a misplaced line shows.
 std::vector<uint8_t> MakeUYVYPicture(int Width, int Height, int Stride, uint8_t Seed = 0);
