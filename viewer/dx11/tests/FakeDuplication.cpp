@@ -1,5 +1,6 @@
 #include "FakeDuplication.h"
 
+#include <algorithm>
 #include <vector>
 
 using Microsoft::WRL::ComPtr;
@@ -10,9 +11,9 @@ ComPtr<TFakeDuplication> TFakeDuplication::Create(ID3D11Device* Device, UINT W, 
   return fake;
 }
 
-void TFakeDuplication::Push(TStep Step, std::uint32_t Color) {
+void TFakeDuplication::Push(TStep Step, std::uint32_t Color, std::uint32_t Lower) {
   std::lock_guard<std::mutex> hold(fLock);
-  fScript.emplace_back(Step, Color);
+  fScript.push_back({Step, Color, Lower ? Lower : Color});
 }
 
 std::unique_ptr<TFakeDuplication::TInstalled> TFakeDuplication::Install() {
@@ -61,7 +62,7 @@ HRESULT TFakeDuplication::AcquireNextFrame(UINT timeout, DXGI_OUTDUPL_FRAME_INFO
   *resource = nullptr;
   if (fHolding)
     return DXGI_ERROR_INVALID_CALL;  // the last frame was not given back
-  std::pair<TStep, std::uint32_t> step{TStep::TimeOut, 0};
+  TScripted step{TStep::TimeOut, 0, 0};
   {
     std::lock_guard<std::mutex> hold(fLock);
     if (!fScript.empty()) {
@@ -69,9 +70,9 @@ HRESULT TFakeDuplication::AcquireNextFrame(UINT timeout, DXGI_OUTDUPL_FRAME_INFO
       fScript.pop_front();
     }
   }
-  if (step.first == TStep::TimeOut)
+  if (step.Step == TStep::TimeOut)
     return DXGI_ERROR_WAIT_TIMEOUT;
-  if (step.first == TStep::AccessLost)
+  if (step.Step == TStep::AccessLost)
     return DXGI_ERROR_ACCESS_LOST;
   // A desktop image as the platform hands it out: a render-target texture of the desktop's size.
   D3D11_TEXTURE2D_DESC desc{};
@@ -83,7 +84,8 @@ HRESULT TFakeDuplication::AcquireNextFrame(UINT timeout, DXGI_OUTDUPL_FRAME_INFO
   desc.SampleDesc.Count = 1;
   desc.Usage = D3D11_USAGE_DEFAULT;
   desc.BindFlags = D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE;
-  const std::vector<std::uint32_t> pixels(std::size_t(fW) * fH, step.second);
+  std::vector<std::uint32_t> pixels(std::size_t(fW) * fH, step.Color);
+  std::fill(pixels.begin() + std::ptrdiff_t(fW) * (fH / 2), pixels.end(), step.Lower);
   D3D11_SUBRESOURCE_DATA data{pixels.data(), fW * 4, 0};
   ComPtr<ID3D11Texture2D> texture;
   if (FAILED(fDevice->CreateTexture2D(&desc, &data, &texture)))

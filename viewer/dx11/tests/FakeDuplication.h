@@ -23,8 +23,9 @@ class TFakeDuplication : public IDXGIOutputDuplication {
   // A W x H desktop on Device; with an empty script every acquire times out.
   static Microsoft::WRL::ComPtr<TFakeDuplication> Create(ID3D11Device* Device, UINT W, UINT H);
 
-  // Queues one step: a frame of Color ($AARRGGBB), a time-out or the loss of access.
-  void Push(TStep Step, std::uint32_t Color = 0);
+  // Queues one step: a frame of Color ($AARRGGBB) with its lower half in Lower (Color when 0), a
+  // time-out or the loss of access.
+  void Push(TStep Step, std::uint32_t Color = 0, std::uint32_t Lower = 0);
   int Acquired() const { return fAcquired; }
   int Released() const { return fReleased; }
   // The time-out the capturer asked for last.
@@ -66,7 +67,11 @@ class TFakeDuplication : public IDXGIOutputDuplication {
   Microsoft::WRL::ComPtr<ID3D11Device> fDevice;
   UINT fW, fH;
   std::mutex fLock;
-  std::deque<std::pair<TStep, std::uint32_t>> fScript;
+  struct TScripted {
+    TStep Step;
+    std::uint32_t Color, Lower;
+  };
+  std::deque<TScripted> fScript;
   std::atomic<int> fAcquired{0}, fReleased{0};
   std::atomic<UINT> fLastTimeOut{0};
   bool fHolding = false;
