@@ -59,6 +59,9 @@ class TApplication : public TObject {
   bool Idle();
 
   TIdleEvent OnIdle;
+  // The program's main window, set by its creator (nil in a program without one): components that
+  // need a window of their own to draw on use it.
+  TWinControl* MainForm = nullptr;
   // Sees every message taken from the queue before it is dispatched (a window's keys before the
   // focused control gets them); Handled True keeps it from being dispatched.
   std::function<void(MSG& Msg, bool& Handled)> OnMessage;

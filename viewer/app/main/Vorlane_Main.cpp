@@ -100,6 +100,8 @@ TMain::~TMain() {
   fScreenPanel.reset();
   if (fForm && fForm->Handle())
     KillTimer(fForm->Handle(), SlowTimerId);
+  if (Application().MainForm == fForm.get())
+    Application().MainForm = nullptr;
   fForm.reset();
   for (HFONT font : {fTitleFont, fButtonFont})
     if (font)
@@ -113,6 +115,7 @@ TMain::~TMain() {
 void TMain::CreateControls() {
   RegisterPanelClass();
   fForm = std::make_unique<TWinControl>(nullptr, NormalWidth, NormalHeight, u"Tessaview");
+  Application().MainForm = fForm.get();
   const HWND form = fForm->Handle();
   if (!form)
     return;

@@ -1,6 +1,7 @@
 #include "VelInputSource.h"
 
 #include "GIFFrames.h"
+#include "ScreenCaptureInput.h"
 #include "YUYVShaders.h"
 
 #include "Fnc.h"
@@ -92,7 +93,8 @@ void TSrc_VideoBitmap::Assign(TSrc_VideoBitmap& Source) {
 
 // ------------------------------------------------------------------------------ life cycle
 
-TVelInputSource::TVelInputSource(TDelDX11* _DelDX) : fDelDX11(_DelDX) {
+TVelInputSource::TVelInputSource(TDelDX11* _DelDX)
+    : fDelDX11(_DelDX), fScreenCapture(std::make_unique<TScreenCaptureInput>(*this)) {
   fAudio.SetTargetSampleRate(48000);
   fSrc_VideoBitmapListLock = std::make_unique<TVelLockableObject>();
   if (!fDelDX11)
@@ -161,7 +163,7 @@ const char* TVelInputSource::KindName(TVelInputSourceType Kind) {
 
 bool TVelInputSource::KindAvailable(TVelInputSourceType Kind) {
   switch (Kind) {
-    case stNone: case stNDI: case stImage: case stColor: case stSequenceImages:
+    case stNone: case stNDI: case stImage: case stColor: case stSequenceImages: case stScreenCapture: case stWGC:
       return true;
     default:
       return false;
@@ -194,6 +196,8 @@ void TVelInputSource::FreeAnimation() {
 }
 
 void TVelInputSource::TearDownCommon() {
+  // A capture library's slot stops before anything it writes goes.
+  fScreenCapture->TearDownKind(SrcType());
   fAudioOnly = false;
   fSrc_MediaTexture.reset();
   FreeAnimation();
@@ -253,6 +257,7 @@ void TVelInputSource::SetUpKind(TVelInputSourceType Kind) {
     default:
       break;
   }
+  fScreenCapture->SetUpKind(Kind);
   // The shared pieces of the capture kinds; their devices, players and captures come with their
   // own components.
   if (UsesFrameCounter(Kind)) {
@@ -345,8 +350,11 @@ bool TVelInputSource::UpdateFromFrameList() {
   TVelLockGuard list(*fSrc_VideoBitmapListLock);
   const TVelInputSourceType kind = SrcType();
   TSrc_VideoBitmap* frame = nullptr;
-  // A screen capture on this engine draws its own texture; no frames wait for it here.
-  if (kind != stScreenCapture) {
+  // A screen capture on this engine draws its own texture; only a private engine's frames wait here.
+  if (kind == stScreenCapture) {
+    if (fScreenCapture->OnOtherEngine() && fSrc_VideoBitmapList_Count > 0)
+      frame = VideoBitmap(0);
+  } else {
     while (fSrc_VideoBitmapList_Count > 0 && VideoBitmap(0) && !VideoBitmap(0)->ModifiedFlag) {
       VideoBitmapListFlush();
       DoLog("TVelInputSource.VideoTextureUpdate.Other's VideoFrame[0] is Empty, Flushed.");
@@ -361,7 +369,11 @@ bool TVelInputSource::UpdateFromFrameList() {
     fSrc_MediaTexture->FrameNumber = frame->FrameNumber;
     fSrc_MediaTexture->Field = frame->Field;
   }
-  VideoBitmapListFlush();
+  // A desktop frame stays at the head until a newer capture pushes it out.
+  if (kind == stScreenCapture)
+    frame->ModifiedFlag = false;
+  else
+    VideoBitmapListFlush();
   return true;
 }
 
@@ -456,11 +468,40 @@ TDelDX11TextureCore* TVelInputSource::GetRGBTexture(int SizeX, int SizeY, bool U
     case stWGC:
       picture = fSrc_MediaTexture.get();
       break;
+    case stScreenCapture:
+      picture = fScreenCapture->CapturedPicture();
+      if (!picture && fScreenCapture->OnOtherEngine())
+        picture = fSrc_MediaTexture.get();
+      break;
     default:
       break;
   }
   return picture && !picture->IsEmpty() ? picture : black;
 }
+
+// ------------------------------------------------------------------------------ screen capture
+
+bool TVelInputSource::Initialize_ScreenCapture(int MonitorIndex, bool MouseCapture) {
+  return fScreenCapture->Initialize_ScreenCapture(MonitorIndex, MouseCapture);
+}
+
+bool TVelInputSource::ScreenCapture() {
+  // The engine's lock before the source's, as everything that changes the kind takes them.
+  TEngineLock engine(fDelDX11);
+  return fScreenCapture->ScreenCapture();
+}
+
+bool TVelInputSource::ScreenCapturerNeedRestore() const { return fScreenCapture->NeedRestore(); }
+
+bool TVelInputSource::Initialize_WGC(int MonitorIndex, bool MouseCapture) {
+  return fScreenCapture->Initialize_WGC(MonitorIndex, MouseCapture);
+}
+
+bool TVelInputSource::MouseCaptureInScreenCaptureMode() const { return fScreenCapture->MouseCapture(); }
+
+void TVelInputSource::SetMouseCaptureInScreenCaptureMode(bool Value) { fScreenCapture->SetMouseCapture(Value); }
+
+int TVelInputSource::ScreenCaptureMonIndex() const { return fScreenCapture->MonIndex(); }
 
 // ------------------------------------------------------------------------------------- sound
 

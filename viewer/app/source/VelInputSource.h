@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+class TScreenCaptureInput;
+
 enum TVelInputSourceType {
   stNone,
   stNDI,
@@ -111,6 +113,18 @@ class TVelInputSource : public TVelLockableObject {
   bool SequenceLoading() const { return fAnonymousThreading_SeqenceImageLoading.load(); }
   TVelImage* Image() const { return fSrc_Image.get(); }
 
+  // --- Screen capture: desktop duplication (stScreenCapture) and the capture library (stWGC) ------
+  bool Initialize_ScreenCapture(int MonitorIndex, bool MouseCapture);
+  // One desktop frame for stScreenCapture, taken before VideoTextureUpdate; False when none.
+  bool ScreenCapture();
+  // The capturer lost its device or came back from stand-by: start the capture anew.
+  bool ScreenCapturerNeedRestore() const;
+  bool Initialize_WGC(int MonitorIndex, bool MouseCapture);
+  bool MouseCaptureInScreenCaptureMode() const;
+  void SetMouseCaptureInScreenCaptureMode(bool Value);
+  int ScreenCaptureMonIndex() const;
+  TScreenCaptureInput& ScreenCaptureInput() { return *fScreenCapture; }
+
   // --- Pictures (render thread) -------------------------------------------------------------------
   // Brings the texture up to date with the oldest waiting frame; True when one was taken.
   bool VideoTextureUpdate(bool AllowInterlacedEvenFrameFlushSkip, bool UseTimeStamp, std::int64_t TimeStamp,
@@ -181,6 +195,8 @@ class TVelInputSource : public TVelLockableObject {
   void NDIRecvSync(TNDIRecv* Sender);
 
  private:
+  friend class TScreenCaptureInput;
+
   void TearDownCommon();
   void FreeAnimation();
   // Cancels a sequence load in flight and waits until it has let go of the textures.
@@ -228,4 +244,5 @@ class TVelInputSource : public TVelLockableObject {
   std::u16string fSrc_MediaFileName;
   std::vector<std::u16string> fSrc_MediaFileList;
   std::atomic<bool> fAnonymousThreading_SeqenceImageLoading{false}, fSequenceCancel{false};
+  std::unique_ptr<TScreenCaptureInput> fScreenCapture;
 };
