@@ -635,3 +635,15 @@ class TDelDX11 : public TObject {
   bool DrawShape(const TMesh2D& Mesh, TDelDX11TextureCore* Texture, const TMatrix4X4* pTM);
   TAreaGuidePositions fAreaGuideRenderPos = AreaGuideNowhere();
 };
+
+// The engine's lock for a scope.
+class TDelDX11LockGuard {
+ public:
+  explicit TDelDX11LockGuard(TDelDX11& Engine) : fEngine(Engine) { fEngine.Lock(); }
+  ~TDelDX11LockGuard() { fEngine.UnLock(); }
+  TDelDX11LockGuard(const TDelDX11LockGuard&) = delete;
+  TDelDX11LockGuard& operator=(const TDelDX11LockGuard&) = delete;
+
+ private:
+  TDelDX11& fEngine;
+};
