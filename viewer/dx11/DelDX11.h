@@ -643,6 +643,7 @@ class TDelDX11LockGuard {
     if (fEngine)
       fEngine->Lock();
   }
+  explicit TDelDX11LockGuard(TDelDX11& Engine) : TDelDX11LockGuard(&Engine) {}
   ~TDelDX11LockGuard() {
     if (fEngine)
       fEngine->UnLock();

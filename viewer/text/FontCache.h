@@ -7,6 +7,7 @@
 
 #include "FontStyles.h"
 #include "Graphics.h"
+#include "TextEngine.h"
 #include "HashStringList.h"
 #include "PartialFontInfo.h"
 #include "VelMultiByteString.h"
@@ -14,6 +15,11 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+
+class TDelDX11;
+class TTextObject;
+
+enum class TTextGradientDir : std::int32_t { tgdD2U, tgdL2R, tgdU2D, tgdR2L };
 
 // The font a text object asks for, and the engine it draws with (entries of another engine are
 // never shared, their textures living on another device).
@@ -23,7 +29,7 @@ struct TGlyphFont {
   std::int32_t OutlineSize = 0;  // radius in pixels, below 1 none
   TFontStyles FontStyles;
   std::int32_t CharSpacing = 0;  // percent of the font size added between characters
-  const void* Engine = nullptr;
+  TDelDX11* Engine = nullptr;
 };
 
 // The object's font with each enabled part of the override (nullptr: none) put over it.
@@ -31,6 +37,24 @@ TGlyphFont EffectiveFont(const TGlyphFont& Owner, const TPartialFontInfo* Overri
 
 // Runs that are never drawn: CR, LF, TAB and the empty text.
 bool IsControlRun(const std::u16string& S);
+
+// How a text object draws one run in one frame. Colours are $AARRGGBB. SelLoIn / SelHiIn: the low /
+// high end of the selection (the caret when both are equal) falls in this run, LoOff / HiOff being
+// those ends in characters from the run's first; the gradient spans ClipRect.
+struct TGlyphRenderArgs {
+  TPoint Pos{};  // where the bitmap's top-left corner goes
+  std::uint32_t FontColor = 0xFFFFFFFFu, OutlineColor = 0xFF000000u;
+  bool GradientUsed = false;
+  TTextGradientDir GradientDir = TTextGradientDir::tgdD2U;
+  std::uint32_t GradientColor = 0;
+  TFontStyles Styles;
+  bool SelLoIn = false, SelHiIn = false, ShowCursor = false;
+  int LoOff = -1, HiOff = -1;
+  bool RTLDrawn = false;
+  TRect ClipRect{};
+  bool Wireframe = false;
+  float GlobalAlpha = 1;
+};
 
 class TFontCacheObject : public TObject {
 public:
@@ -44,7 +68,7 @@ public:
   // Whether this entry answers a lookup of text S (the caller compares the text) in font F.
   bool Matches(const TGlyphFont& F) const;
 
-  const void* Engine() const { return fEngine; }
+  TDelDX11* Engine() const { return fEngine; }
   // Present until the first upload takes it; empty (no size) for control runs.
   TBitmap* Bitmap() const { return fBitmap.get(); }
   std::unique_ptr<TBitmap> TakeBitmap();
@@ -55,12 +79,23 @@ public:
   std::int32_t OutlineSize() const { return fOutlineSize; }
   TFontStyles FontStyles() const { return fFontStyles; }
   const TVelMultiByteString& Char() const { return fChar; }
+  // Present after the first draw; empty when that upload failed.
+  TGlyphTexture* Texture() const { return fTexture.get(); }
+
+  // The first draw uploads the bitmap and frees it, whether or not the upload worked. False without
+  // a bitmap to upload or when the upload failed.
+  bool UploadTexture();
+  // Draws the run (with its share of the caret and selection) for TextObject, which measures the
+  // marks; False when the run has no picture to draw or lies wholly outside the clip rectangle with
+  // no selection end in it (nothing is drawn then).
+  bool Render(TTextObject& TextObject, const TGlyphRenderArgs& A);
 
 private:
   void Rasterize(std::int32_t CharSpacing);
 
-  const void* fEngine = nullptr;
+  TDelDX11* fEngine = nullptr;
   std::unique_ptr<TBitmap> fBitmap;
+  std::unique_ptr<TGlyphTexture> fTexture;
   std::int32_t fBitmapW = 0, fBitmapH = 0;
   std::u16string fFontName;
   std::int32_t fFontSize = 0, fOutlineSize = 0;

@@ -122,7 +122,7 @@ bool TTextObject::AreaUpdate(bool CenterToZero, int MinW, int MinH, int MaxW, in
       fAreaUpdating = true;
       fAreaUpdatingLineIndex = 0;
     }
-    Deadline = TickCount() + 3;
+    Deadline = TextClock() + 3;
   } else {
     fAlignedLineStrList->Clear();
     fAlignedLineWidths.clear();
@@ -150,19 +150,13 @@ bool TTextObject::AreaUpdate(bool CenterToZero, int MinW, int MinH, int MaxW, in
     if (!LayoutLine(St, T)) break;
     // Each call of a crawl lays out at least eleven lines, then stops at the first line boundary
     // after its slice of time.
-    if (Crawl && std::int32_t(TickCount() - Deadline) > 0 && Idx > FirstLine + 10) break;
+    if (Crawl && std::int32_t(TextClock() - Deadline) > 0 && Idx > FirstLine + 10) break;
   }
 
   // The last line counts without its extra spacing; an empty text still takes one line.
   St.Bottom += fTextLineSizeH - St.Pitch;
   if (St.Bottom < St.Pitch) St.Bottom = St.Pitch;
-  fRenderLineStrList->Clear();
-  for (int I = 0; I < fAlignedLineStrList->Count(); ++I) {
-    TVelMultiByteString Copy;
-    Copy.Assign(fAlignedLineStrList->Strings(I));
-    Copy.ReverseRTLWords();
-    fRenderLineStrList->Add(Copy, true);
-  }
+  BuildRenderLines();
   if (OrigMaxH > 0) MaxH = OrigMaxH;
   fArea.Right = ClampInt(std::min<std::int64_t>(MaxW, std::max<std::int64_t>(MinW, St.Right)));
   fArea.Bottom = ClampInt(std::min<std::int64_t>(MaxH, std::max<std::int64_t>(MinH, St.Bottom)));
@@ -171,6 +165,15 @@ bool TTextObject::AreaUpdate(bool CenterToZero, int MinW, int MinH, int MaxW, in
     fArea = TRect{fArea.Left - Dx, fArea.Top - Dy, fArea.Right - Dx, fArea.Bottom - Dy};
   }
   return true;
+}
+
+// The list's own copies are reversed: copying a string segments it again, in logical order.
+void TTextObject::BuildRenderLines() {
+  TVelLockGuard AlignedGuard(*fAlignedLineStrList);
+  TVelLockGuard RenderGuard(*fRenderLineStrList);
+  fRenderLineStrList->Clear();
+  for (int I = 0; I < fAlignedLineStrList->Count(); ++I)
+    fRenderLineStrList->Strings(fRenderLineStrList->Add(*fAlignedLineStrList->Strings(I), true))->ReverseRTLWords();
 }
 
 TRect TTextObject::GetRenderLineArea(int Index) {

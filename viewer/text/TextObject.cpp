@@ -1,6 +1,7 @@
 #include "TextObject.h"
 
 #include "Fnc.h"
+#include "TextEngine.h"
 
 #include <algorithm>
 #include <cmath>
@@ -60,7 +61,7 @@ void TTextObject::Assign(TTextObject* Src) {
   fLineStrList->Assign(*Src->fLineStrList);
   fAlignedLineStrList->Assign(*Src->fAlignedLineStrList);
   fAlignedLineWidths = Src->fAlignedLineWidths;
-  fRenderLineStrList->Assign(*Src->fRenderLineStrList);
+  BuildRenderLines();
   InitScroll(false);
 }
 
@@ -337,13 +338,13 @@ std::int64_t TTextObject::ScrollPosition() {
 void TTextObject::SetCursorPosS(std::int32_t Value) {
   TVelLockGuard Guard(*this);
   fCursorPosS = std::clamp(Value, 0, GetWideLength());
-  fCursorBlinkTimeS = TickCount();
+  fCursorBlinkTimeS = TextClock();
 }
 
 void TTextObject::SetCursorPosE(std::int32_t Value) {
   TVelLockGuard Guard(*this);
   fCursorPosE = std::clamp(Value, 0, GetWideLength());
-  fCursorBlinkTimeS = TickCount();
+  fCursorBlinkTimeS = TextClock();
 }
 
 bool TTextObject::HasPartialSelection() {

@@ -27,12 +27,23 @@ class TDelDX11;
 class TStream;
 struct TTextObjectRecord;
 
-enum class TTextGradientDir : std::int32_t { tgdD2U, tgdL2R, tgdU2D, tgdR2L };
 enum class TTextScrollType : std::int32_t { taNone, taToLeft, taToTop, taToRight };
 enum class TAlignment : std::uint8_t { taLeftJustify, taRightJustify, taCenter };
 enum class TVerticalAlignment : std::uint8_t { taAlignTop, taAlignBottom, taVerticalCenter };
 
 inline constexpr int MaxInt = 2147483647;
+
+// What the last Render left for the cursor keys and word selection: the word holding the cursor's
+// anchor (character indexes and counts) and where both cursor ends were drawn.
+struct TTextRenderFeedback {
+  std::int32_t CurrWordCursorPos = -1;  // first character of the anchor's word
+  std::int32_t PrevWordLen = -1;        // characters of the word drawn before it
+  std::int32_t WordBlockS = -1, WordBlockE = -1;
+  std::int32_t CurrWordLen = -1;
+  std::int32_t CurrCursorSRenderPosX = 0, CurrCursorSLineIndex = -1;
+  std::int32_t CurrCursorERenderPosX = 0, CurrCursorELineIndex = -1;
+  std::int32_t CurrCursorRenderPosY = 0;
+};
 
 class TTextObject : public TVelLockableObject {
 public:
@@ -89,6 +100,33 @@ public:
   // Restarts scrolling from the first line (laying out again when AllowAreaUpdate or when there is
   // more than one text line).
   void InitScroll(bool AllowAreaUpdate);
+
+  // --- Drawing (the caller holds the engine's lock; the object takes its own). Draws the laid-out
+  // lines one quad per word through TM (the identity for nullptr): aligned, or scrolled as a
+  // ticker or crawl against ClipRect, with the caret blinking (shown 500 ms, hidden 500 ms from each
+  // cursor change) and the selection when ShowCursor. False when there is nothing to draw, a glyph
+  // cannot be had, or a ticker reached the far edge of the clip rectangle.
+  bool Render(const TMatrix4X4* TM, bool ShowCursor, const TRect& ClipRect, bool Wireframe, float GlobalAlpha);
+  TTextRenderFeedback RenderFeedback();
+  std::int32_t RenderPosYDecValue();
+
+  // --- Cursor, selection and editing. Positions given are relative to the area's top-left corner;
+  // the vertical keys and word selection read where the last Render drew the cursor.
+  // The UTF-16 offset a point falls on; with Snap a point in the later half of a character goes
+  // after it.
+  int PosToCursorPos(const TPoint& Pos, bool Snap);
+  void SelectStart(const TPoint& Pos);   // button down
+  void Selecting(const TPoint& Pos);     // moved with the button down
+  void SelectEnd(const TPoint& Pos);     // button up
+  // Double click: selects the word under the cursor (or back to the word before); answers False.
+  bool SelectWordFromCurrentCursorPos(const TPoint& MPos);
+  // Backspace, Page Up/Down, End, Home and the arrows (Shift extends the selection), Ctrl+A. True,
+  // and Key := 0, when the key was handled.
+  bool KeyDown(std::uint16_t& Key, bool Shift, bool Ctrl);
+  // Deletes the selection, or with Reverse everything but the selection.
+  bool CutSelectedText(bool Reverse);
+  // Inserts Src's whole text at the caret (after the selection, which stays in the text).
+  bool Insert(TTextObject* Src);
 
   // Advances the scroll position by DeltaValue; False, nothing moved, while the text does not scroll.
   bool Scrolling(int DeltaValue, const TRect& ClipRect);
@@ -212,6 +250,20 @@ private:
   bool LayoutLine(TLayoutState& St, TVelMultiByteString& T);
   bool FinishLine(TLayoutState& St, TVelMultiByteString& T, int First, int Count, std::int64_t Width);
 
+  // The render lines: copies of the laid-out lines with right-to-left words in visual order.
+  void BuildRenderLines();
+  struct TRenderPass;
+  // Draws the words of one render line; False when the frame must end here.
+  bool DrawRenderLine(TRenderPass& P, int Line);
+  // After a ticker's line has been drawn: the next text line once this one has left the clip.
+  void TickerLineEnd(TRenderPass& P, int Line);
+  // The next text line of a ticker (the first again with ScrollLoop, else past the last).
+  void AdvanceTickerLine();
+  // The caret point of the vertical and line-end keys, from the last Render.
+  TPoint CaretPoint();
+  // Character counts of the words of laid-out line Line, in logical order.
+  std::vector<int> WordCharCounts(int Line);
+
   TDelDX11* fDelDX;
   std::unique_ptr<TVelMultiByteString> fText;
   bool fEditing = false;
@@ -243,6 +295,7 @@ private:
   std::int32_t fCursorPosE = -1;
   std::uint32_t fCursorBlinkTimeS = 0;
   std::int32_t fLineIndex = 0;
+  TTextRenderFeedback fFeedback;
   std::int64_t fScrollPosition = 0;
   std::int64_t fPrevScrollCharFirstIndex = 0;
   std::int64_t fPrevScrollCharFirstPosX = 0;

@@ -155,7 +155,7 @@ void TTextObjectList::Clear() {
   TVelLockGuard Guard(*this);
   while (!fList.empty()) fList.pop_back();
   fBackgroundFileName.clear();
-  fBackground.reset();
+  SetBackgroundPicture(nullptr);
 }
 
 int TTextObjectList::Count() {
@@ -185,8 +185,9 @@ void TTextObjectList::Assign(TTextObjectList* Src) {
   BackgroundScale = Src->BackgroundScale;
   fBackgroundFileName = Src->fBackgroundFileName;
   if (Src->fBackground) {
-    fBackground = std::make_unique<TVelImage>(true);
-    fBackground->Assign(Src->fBackground.get());
+    auto Picture = std::make_unique<TVelImage>(true);
+    Picture->Assign(Src->fBackground.get());
+    SetBackgroundPicture(std::move(Picture));
   }
 }
 
@@ -220,6 +221,7 @@ void TTextObjectList::SetThumbnail(const TVelImage& Picture) {
   TVelLockGuard Guard(*this);
   if (!fThumbnail) fThumbnail = std::make_unique<TVelImage>(true);
   fThumbnail->Assign(&Picture);
+  ++fThumbnailVersion;
 }
 
 std::u16string TTextObjectList::BackgroundFileName() {
@@ -236,12 +238,17 @@ void TTextObjectList::SetBackgroundFileName(const std::u16string& Value) {
 
 void TTextObjectList::LoadBackground() {
   if (SameTextTrimmed(fBackgroundFileName, u"") || !FileExists(fBackgroundFileName)) {
-    fBackground.reset();
+    SetBackgroundPicture(nullptr);
     return;
   }
   auto Picture = std::make_unique<TVelImage>(true);
   Picture->Load(std::filesystem::path(fBackgroundFileName));  // undecodable: an empty picture
+  SetBackgroundPicture(std::move(Picture));
+}
+
+void TTextObjectList::SetBackgroundPicture(std::unique_ptr<TVelImage> Picture) {
   fBackground = std::move(Picture);
+  ++fBackgroundVersion;
 }
 
 TMatrix4X4 TTextObjectList::BackgroundTM() { return Placement(BackgroundScale, BackgroundRotation, BackgroundPosition); }

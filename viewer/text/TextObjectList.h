@@ -8,6 +8,10 @@
 #include "TextObject.h"
 #include "VelImage.h"
 
+#ifdef _WIN32
+#include "DelDX11_Texture.h"
+#endif
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,6 +36,13 @@ public:
   TRect ClipRectRounded();
   void Assign(TTextObjectItem* Src);
   bool IsSame(TTextObjectItem* Src);
+
+#ifdef _WIN32
+  // The background rectangle (BGColor, its alpha faded by GlobalAlpha; with WideBackground ten
+  // display widths to either side; edge smoothing of AntiAliasThick only when turned in its
+  // plane), then the text through TM clipped to ClipRect; answers the text's result.
+  bool Render(bool ShowCursor, bool Wireframe, float GlobalAlpha, float AntiAliasThick);
+#endif
 
   // Lays the text out again at the clip rectangle's size.
   void LayOutInClip();
@@ -92,7 +103,21 @@ public:
 
   TDelDX11* Engine() const { return fDelDX11; }
 
+#ifdef _WIN32
+  // Draws the background picture and every item, first to last, inside the engine's frame.
+  bool Render(float GlobalAlpha);
+  // Draws the whole list, over GridTexture repeated, into the thumbnail target (made at Size by the
+  // first call and kept at that size) and keeps the result as the thumbnail. Takes the engine's
+  // lock, then the list's. False when the target cannot be made or bound.
+  bool RenderThumbnail(const TPoint& Size, TDelDX11TextureCore* GridTexture, float GridScale);
+  // The thumbnail as a texture (nullptr without one); needs the engine's lock.
+  TDelDX11TextureCore* ThumbnailTexture();
+#endif
+
 private:
+  // Replaces the background picture (nullptr: none).
+  void SetBackgroundPicture(std::unique_ptr<TVelImage> Picture);
+
   // Loads the named picture, or frees it when the name is blank or the file missing.
   void LoadBackground();
 
@@ -101,4 +126,16 @@ private:
   std::unique_ptr<TVelImage> fThumbnail;
   std::u16string fBackgroundFileName;
   std::unique_ptr<TVelImage> fBackground;
+  // Each picture's changes are counted, so its texture is uploaded again after a change.
+  std::uint64_t fThumbnailVersion = 0, fBackgroundVersion = 0;
+#ifdef _WIN32
+  struct TPictureTexture {
+    std::unique_ptr<TDelDX11Texture> Texture;
+    std::uint64_t Version = ~std::uint64_t(0);
+  };
+  // The picture's texture, uploaded when missing or older than the picture; nullptr without one.
+  TDelDX11TextureCore* Upload(TPictureTexture& Into, const TVelImage* Picture, std::uint64_t Version, std::uint8_t MipLv);
+  std::unique_ptr<TDelDX11RenderTarget> fThumbnailRT;
+  TPictureTexture fThumbnailTexture, fBackgroundTexture;
+#endif
 };

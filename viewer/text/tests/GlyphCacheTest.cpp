@@ -147,7 +147,7 @@ TEST_F(GlyphCache, LookupKeys) {
   EXPECT_EQ(Cache().Lookup(Base, u"AB", nullptr, false), nullptr) << "text compared exactly";
 
   TGlyphFont Other = Base;
-  Other.Engine = &Other;
+  Other.Engine = reinterpret_cast<TDelDX11*>(&Other);  // only compared, never used
   EXPECT_EQ(Cache().Lookup(Other, u"ab", nullptr, false), nullptr) << "another engine's entries are not shared";
   Other = Base;
   Other.CharSpacing = 40;
