@@ -248,23 +248,32 @@ TEST_F(MotionTest, OutOfAreaAndEarlyCommandsAreRefused)
     EXPECT_EQ(parse("81 01 06 02 18 14 07 0F 00 00 00 00 00 00 FF"), visca_result::refused);
     EXPECT_TRUE(controller->take_queued().empty());
 
+    // The control loop puts the saved limit state back on every frame interrupt, and a switch (or
+    // its latched event) seen there makes the state "free": set both, with the head resting at its
+    // centre, as the head's own code does.
+    const auto set_limit_state = [&s](int32_t state) {
+        s.m_saved_limit_state = state;
+        s.m_limit_state = state;
+    };
+    // While the search runs, drives and stops are refused; once it ended, a stop always passes.
+    set_limit_state(-1);
+    EXPECT_EQ(controller->pan_tilt_move(false, true, 4, 5, 5), -1);
+    EXPECT_EQ(controller->pan_tilt_move(false, true, 9, 0, 0), -1);
+    EXPECT_EQ(parse("81 01 06 02 00 00 00 00 00 00 00 00 00 00 FF"), visca_result::refused);
+    set_limit_state(-2);  // a switch is active
+    EXPECT_EQ(controller->pan_tilt_move(false, true, 4, 5, 5), -1);
+    EXPECT_EQ(controller->pan_tilt_move(false, true, 9, 0, 0), 0);
+    EXPECT_EQ(controller->pan_tilt_move(false, false, 0, 0.0f, 0.0f), 0);
+    EXPECT_EQ(parse("81 01 06 02 00 00 00 00 00 00 00 00 00 00 FF"), visca_result::accepted);
+    controller->take_queued();
+    set_limit_state(1);
+
     // An absolute target just past a bound is driven to the bound, never beyond it.
     s.m_pan_target = s.m_pan_right_limit - 8533 + 200;
     s.m_tilt_target = s.m_tilt_center;
     run({0x11B, 5, 5});
     EXPECT_EQ(int32_t(target(motor::pan)), s.m_pan_right_limit - 8533);
 
-    // While the search runs, drives and stops are refused; once it ended, a stop always passes.
-    s.m_limit_state = -1;
-    EXPECT_EQ(controller->pan_tilt_move(false, true, 4, 5, 5), -1);
-    EXPECT_EQ(controller->pan_tilt_move(false, true, 9, 0, 0), -1);
-    EXPECT_EQ(parse("81 01 06 02 00 00 00 00 00 00 00 00 00 00 FF"), visca_result::refused);
-    s.m_limit_state = -2;  // a switch is active
-    EXPECT_EQ(controller->pan_tilt_move(false, true, 4, 5, 5), -1);
-    EXPECT_EQ(controller->pan_tilt_move(false, true, 9, 0, 0), 0);
-    EXPECT_EQ(controller->pan_tilt_move(false, false, 0, 0.0f, 0.0f), 0);
-    EXPECT_EQ(parse("81 01 06 02 00 00 00 00 00 00 00 00 00 00 FF"), visca_result::accepted);
-    controller->take_queued();
     // Free mode: its own commands pass, a later normal drive is refused, a stop is not.
     EXPECT_EQ(controller->pan_tilt_move(true, true, 4, 5, 5), 0);
     EXPECT_EQ(s.m_limit_state, -2);
