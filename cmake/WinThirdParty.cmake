@@ -1,6 +1,7 @@
 # Where the Windows tree finds the third-party libraries that scripts/win-thirdparty cross-builds
-# (outside the clone): VOR_FFMPEG_WIN (shared DLLs, headers, import libraries) and VOR_SRT_WIN (static
-# libsrt). VOR_HAVE_FFMPEG_WIN / VOR_HAVE_SRT_WIN are off when that build is missing.
+# (outside the clone): VOR_FFMPEG_WIN (shared DLLs, headers, import libraries), VOR_SRT_WIN (static
+# libsrt) and VOR_DECKLINK_WIN (the DeckLink SDK's interface definitions, idl/). VOR_HAVE_FFMPEG_WIN /
+# VOR_HAVE_SRT_WIN / VOR_HAVE_DECKLINK_WIN are off when that part is missing.
 if(DEFINED ENV{VOR_WIN_THIRDPARTY})
   set(_vor_tp $ENV{VOR_WIN_THIRDPARTY})
 elseif(DEFINED ENV{XDG_CACHE_HOME})
@@ -11,7 +12,13 @@ endif()
 set(VOR_WIN_THIRDPARTY ${_vor_tp} CACHE PATH "Cache of scripts/win-thirdparty")
 set(VOR_FFMPEG_WIN ${VOR_WIN_THIRDPARTY}/ffmpeg)
 set(VOR_SRT_WIN ${VOR_WIN_THIRDPARTY}/srt)
+set(VOR_DECKLINK_WIN ${VOR_WIN_THIRDPARTY}/decklink)
 set(VOR_HAVE_FFMPEG_WIN OFF)
+set(VOR_HAVE_DECKLINK_WIN OFF)
+if(EXISTS ${VOR_DECKLINK_WIN}/.complete)
+  set(VOR_HAVE_DECKLINK_WIN ON)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${VOR_DECKLINK_WIN}/.complete)
+endif()
 set(VOR_HAVE_SRT_WIN OFF)
 if(EXISTS ${VOR_FFMPEG_WIN}/.complete)
   set(VOR_HAVE_FFMPEG_WIN ON)
