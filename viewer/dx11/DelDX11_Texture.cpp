@@ -94,7 +94,13 @@ bool TDelDX11TextureCore::Assign(ID3D11Texture2D* Src) {
     return false;
   D3D11_TEXTURE2D_DESC desc{};
   Src->GetDesc(&desc);
-  if (!fTexture2D || !SameShape(desc, fTexDesc)) {
+  // A dynamic texture takes no copies: the copy of one (or into one) is a plain texture.
+  if (desc.Usage == D3D11_USAGE_DYNAMIC) {
+    desc.Usage = D3D11_USAGE_DEFAULT;
+    desc.CPUAccessFlags = 0;
+  }
+  if (!fTexture2D || !SameShape(desc, fTexDesc) || fTexDesc.Usage == D3D11_USAGE_DYNAMIC) {
+    fUpdatable = false;
     fResourceView.Reset();
     fTexture2D.Reset();
     fTexDesc = desc;
@@ -299,15 +305,30 @@ bool TDelDX11Texture::UpdateFromDIB32(const void* pDIB32, int W, int H, int Line
   const std::size_t pitch = LinePitch <= 0 ? row : std::size_t(LinePitch);
   if (pitch < row || pitch > UINT_MAX)
     return false;
-  const D3D11_TEXTURE2D_DESC desc =
+  // A dynamic texture written through a discarding map: the driver hands out fresh memory instead
+  // of waiting until the draws that read the last picture are done (under Wine an in-place update
+  // waits for the whole command stream).
+  D3D11_TEXTURE2D_DESC desc =
       PixelTextureDesc(W, H, UseAlpha ? DXGI_FORMAT_B8G8R8A8_UNORM : DXGI_FORMAT_B8G8R8X8_UNORM);
-  if (fUpdatable && fTexture2D && fDeviceContext && SameShape(fTexDesc, desc)) {
-    fDeviceContext->UpdateSubresource(fTexture2D.Get(), 0, nullptr, pDIB32, static_cast<UINT>(pitch), 0);
-    return true;
+  desc.Usage = D3D11_USAGE_DYNAMIC;
+  desc.CPUAccessFlags = D3D11_CPU_ACCESS_WRITE;
+  if (!(fUpdatable && fTexture2D && fDeviceContext && SameShape(fTexDesc, desc))) {
+    Unload();
+    if (!CreateFromLevels(desc, nullptr, false))
+      return false;
+    fUpdatable = true;
   }
-  if (!LoadFromDIB32(pDIB32, W, H, 0, LinePitch, false, UseAlpha))
+  D3D11_MAPPED_SUBRESOURCE mapped{};
+  if (FAILED(fDeviceContext->Map(fTexture2D.Get(), 0, D3D11_MAP_WRITE_DISCARD, 0, &mapped)))
     return false;
-  fUpdatable = true;
+  const auto* src = static_cast<const std::uint8_t*>(pDIB32);
+  auto* dst = static_cast<std::uint8_t*>(mapped.pData);
+  if (mapped.RowPitch == pitch)
+    std::memcpy(dst, src, pitch * std::size_t(H - 1) + row);
+  else
+    for (std::size_t y = 0; y < std::size_t(H); ++y)
+      std::memcpy(dst + y * mapped.RowPitch, src + y * pitch, row);
+  fDeviceContext->Unmap(fTexture2D.Get(), 0);
   return true;
 }
 

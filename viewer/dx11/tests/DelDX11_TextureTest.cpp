@@ -90,6 +90,19 @@ TEST_F(TextureTest, UpdatesInPlaceWhileTheShapeHolds) {
   ASSERT_TRUE(other.Capture(out.data(), out.size() * 4, false));
   EXPECT_EQ(out, first);
 
+  // A copy of another texture of the same shape over the updated picture, and back to updates.
+  ASSERT_TRUE(texture.UpdateFromDIB32(second.data(), W, H, 0, true));
+  ASSERT_TRUE(texture.Assign(other.Texture2D()));
+  ASSERT_TRUE(texture.Capture(out.data(), out.size() * 4, false));
+  EXPECT_EQ(out, first);
+  ASSERT_TRUE(texture.UpdateFromDIB32(second.data(), W, H, 0, true));
+  ASSERT_TRUE(texture.Capture(out.data(), out.size() * 4, false));
+  EXPECT_EQ(out, second);
+  TDelDX11Texture copy(dx.Context());  // a copy of the updated texture
+  ASSERT_TRUE(copy.Assign(texture.Texture2D()));
+  ASSERT_TRUE(copy.Capture(out.data(), out.size() * 4, false));
+  EXPECT_EQ(out, second);
+
   EXPECT_FALSE(texture.UpdateFromDIB32(nullptr, W, H, 0, true));
   EXPECT_FALSE(texture.UpdateFromDIB32(first.data(), W, H, 8, true));
 }
