@@ -5,6 +5,7 @@
 #include <mmsystem.h>
 #include <process.h>
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -50,8 +51,29 @@ TTimerThread::~TTimerThread() {
 }
 
 void TTimerThread::Terminate() {
+  AcquireSRWLockExclusive(&fPauseLock);
   fTerminated = true;
+  ReleaseSRWLockExclusive(&fPauseLock);
+  WakeAllConditionVariable(&fPauseWake);
   SetEvent(fTerminateEvent);
+}
+
+void TTimerThread::Pause(DWORD Ms) {
+  LARGE_INTEGER f;
+  int64_t start, now;
+  if (!QueryPerformanceFrequency(&f) || f.QuadPart <= 0 || !ReadCounter(start)) {
+    WaitForSingleObject(fTerminateEvent, Ms);
+    return;
+  }
+  const int64_t freq = f.QuadPart;
+  const int64_t end = start + static_cast<int64_t>(Ms) * freq / 1000;
+  AcquireSRWLockExclusive(&fPauseLock);
+  // A wake-up before the time is up (spurious) sleeps again for the rest.
+  while (!fTerminated && ReadCounter(now) && now < end) {
+    const DWORD left = static_cast<DWORD>(std::max<int64_t>(1, (end - now) * 1000 / freq));
+    SleepConditionVariableSRW(&fPauseWake, &fPauseLock, left, 0);
+  }
+  ReleaseSRWLockExclusive(&fPauseLock);
 }
 
 // A terminated thread stops waiting, so a synchronised handler may disable its own timer.

@@ -34,8 +34,10 @@ public:
   void Terminate();
   bool Terminated() const { return fTerminated.load(); }
   bool IsCurrentThread() const { return GetCurrentThreadId() == fThreadId; }
-  // Sleeps Ms milliseconds, or less when the thread is terminated meanwhile.
-  void Pause(DWORD Ms) const { WaitForSingleObject(fTerminateEvent, Ms); }
+  // Sleeps Ms milliseconds, or less when the thread is terminated meanwhile. It waits on a
+  // condition variable, not on the event: under Wine a wait on a kernel object is a round trip to
+  // the shared server, and timers that tick every millisecond would keep it busy.
+  void Pause(DWORD Ms);
   // Runs Method in the main thread and waits for it.
   void Synchronize(const std::function<void()>& Method);
 
@@ -45,7 +47,9 @@ private:
 
   TTimerBase& fOwner;
   std::atomic<bool> fTerminated{false};
-  HANDLE fTerminateEvent;
+  SRWLOCK fPauseLock = SRWLOCK_INIT;  // fTerminated's changes against a pause that begins
+  CONDITION_VARIABLE fPauseWake = CONDITION_VARIABLE_INIT;
+  HANDLE fTerminateEvent;  // for the main thread's synchronised calls
   HANDLE fHandle = nullptr;
   unsigned fThreadId = 0;
 };
