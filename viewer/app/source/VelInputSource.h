@@ -127,6 +127,9 @@ class TVelInputSource : public TVelLockableObject {
   TVelLockableObject* FrameListLock() const { return fSrc_VideoBitmapListLock.get(); }
   // A producer appends at the count under the list lock and raises the count (at most 12).
   void CommitVideoBitmap();
+  // The texture the frames of the list are uploaded into, made from the engine's black texture
+  // when missing (a producer's kind makes it when it starts; a kind change frees it).
+  TDelDX11Texture* EnsureMediaTexture();
 
   // --- Sound ---------------------------------------------------------------------------------------
   void NDIRecvAudio(TNDIRecvDX* Sender, const std::uint8_t* ASample, int ASize, int ASampleRate, int AChannels);
@@ -184,7 +187,6 @@ class TVelInputSource : public TVelLockableObject {
   void StopSequenceLoad();
   void LoadSequence(std::vector<std::u16string> Files);
   bool InitializeImage(const std::u16string& FileName);
-  TDelDX11Texture* EnsureMediaTexture();
   TDelDX11TextureCore* AnimationFrame();
   void SetUpKind(TVelInputSourceType Kind);
   void TearDownKind(TVelInputSourceType Kind);

@@ -7,6 +7,7 @@
 #include "VelInputSource.h"
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -112,6 +113,81 @@ TEST_F(VelInputSourceKindsTest, EveryKindInAndOutOfTheSwitch) {
       EXPECT_TRUE(ShowsBlack(*src));
     }
   }
+}
+
+// A producer's frame in the list's next slot, as the capture kinds hand them over: a 2 x 2
+// picture whose top row is Top and bottom row Bottom.
+void PushFrame(TVelInputSource& Src, std::uint64_t Number, std::uint32_t Top, std::uint32_t Bottom, int Field = 0,
+               bool Complete = true) {
+  TVelLockGuard list(*Src.FrameListLock());
+  TSrc_VideoBitmap* slot = Src.VideoBitmap(Src.ReadableVideoFrameCount());
+  ASSERT_NE(slot, nullptr);
+  slot->ModifiedFlag = false;
+  ASSERT_TRUE(slot->SetPixelFormat(TPixelFormat::pf32bit) && slot->SetSize(2, 2));
+  for (int y = 0; y < 2; ++y) {
+    const std::uint32_t row[2] = {y ? Bottom : Top, y ? Bottom : Top};
+    std::memcpy(slot->ScanLine(y), row, sizeof row);
+  }
+  slot->FrameNumber = Number;
+  slot->Field = Field;
+  slot->ModifiedFlag = Complete;
+  Src.CommitVideoBitmap();
+}
+
+// The frame-list kinds (here the media player's kind, frames handed in as its producer does):
+// one frame a tick from the head of the list, uploaded upright when its number is newer than the
+// picture's, then removed; a slot left incomplete at the head is flushed with a log line.
+TEST_F(VelInputSourceKindsTest, FrameListFramesAreTakenOneATickAndFlushed) {
+  constexpr std::uint32_t Red = 0xFFFF0000, Blue = 0xFF0000FF, Green = 0xFF00FF00, White = 0xFFFFFFFF,
+                          Grey = 0xFF808080;
+  TLogCollector log;
+  auto src = Source(&log);
+  src->SetSrcType(stVideo);
+
+  // Without the media texture the frame waits in the list.
+  PushFrame(*src, 1, Red, Blue);
+  EXPECT_TRUE(ShowsBlack(*src));
+  EXPECT_EQ(src->ReadableVideoFrameCount(), 1);
+  {
+    TEngineHold hold;
+    ASSERT_NE(src->EnsureMediaTexture(), nullptr);
+    const std::vector<std::uint32_t> before = DX11TestEngine::Read(*src->GetRGBTexture(0, 0, true));
+    EXPECT_TRUE(!before.empty() && std::all_of(before.begin(), before.end(), [](std::uint32_t p) {
+      return (p & 0xFFFFFFu) == 0;
+    }));  // black until the first frame is taken
+  }
+
+  PushFrame(*src, 2, Green, White, 1);
+  PushFrame(*src, 0, Grey, Grey, 0, false);  // a slot its producer never finished
+  PushFrame(*src, 4, Blue, Red);
+  PushFrame(*src, 3, White, White);          // older than the picture by then: not shown
+  struct Tick {
+    bool Taken;
+    std::uint32_t Top, Bottom;
+    std::uint64_t Number;
+    int Field, Left, Flushes;  // frames left in the list, "Empty, Flushed." lines so far
+  };
+  const Tick ticks[] = {
+      {true, Red, Blue, 1, 0, 4, 0},   {true, Green, White, 2, 1, 3, 0}, {true, Blue, Red, 4, 0, 1, 1},
+      {true, Blue, Red, 4, 0, 0, 1},   {false, Blue, Red, 4, 0, 0, 1},
+  };
+  for (const Tick& t : ticks) {
+    SCOPED_TRACE(testing::Message() << "tick leaving " << t.Left);
+    TEngineHold hold;
+    EXPECT_EQ(src->VideoTextureUpdate(false, false, 0, nullptr), t.Taken);
+    TDelDX11TextureCore* shown = src->GetRGBTexture(0, 0, true);
+    EXPECT_EQ(DX11TestEngine::Read(*shown), (std::vector<std::uint32_t>{t.Top, t.Top, t.Bottom, t.Bottom}));
+    EXPECT_EQ(shown->FrameNumber, t.Number);
+    EXPECT_EQ(shown->Field, t.Field);
+    EXPECT_EQ(src->ReadableVideoFrameCount(), t.Left);
+    EXPECT_EQ(log.Count(u"TVelInputSource.VideoTextureUpdate.Other's VideoFrame[0] is Empty, Flushed."), t.Flushes);
+  }
+
+  // A kind change frees the picture and the waiting frames.
+  PushFrame(*src, 9, Red, Red);
+  src->SetSrcType(stScreenCapture);
+  EXPECT_EQ(src->ReadableVideoFrameCount(), 0);
+  EXPECT_TRUE(ShowsBlack(*src));
 }
 
 TEST_F(VelInputSourceKindsTest, ColoursBecomeOnePixelOfTheirBytes) {
