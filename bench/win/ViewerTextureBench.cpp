@@ -4,7 +4,7 @@
 //     each 33 ms tick as the main window draws them: time per view in VideoTextureUpdate, time per
 //     whole frame (median, p99) and ring drops per minute.
 // Usage (under Xvfb, with the runtime and ndi-test-sender beside it):
-//   bench_viewer_textures.exe [seconds per view count, default 20] [NAME]
+//   bench_viewer_textures.exe [seconds per view count, default 20] [NAME] [VIEWS]
 // With NAME the 16 sources "NAME 1" ... "NAME 16" of a sender already running are used (the Linux
 // ndi-test-sender: the Windows one under Wine encodes only a few frames a second); without it the
 // program starts ndi-test-sender.exe itself.
@@ -83,7 +83,7 @@ std::vector<TNDISource> FindSources(const std::string& Prefix, int Count) {
   return found;
 }
 
-void ViewTable(TDelDX11& Engine, const std::vector<TNDISource>& Sources, double Seconds) {
+void ViewTable(TDelDX11& Engine, const std::vector<TNDISource>& Sources, double Seconds, const std::vector<int>& Rows) {
   std::printf("\n16 views of preview-size SpeedHQ sources (%.0f s per row, 33 ms tick)\n", Seconds);
   std::printf("| views | VideoTextureUpdate per taken frame median / p99 (ms) | frames received / taken per view per s | "
               "whole frame median / p99 (ms) | frames over 33 ms | ring drops per minute |\n"
@@ -93,7 +93,7 @@ void ViewTable(TDelDX11& Engine, const std::vector<TNDISource>& Sources, double 
     double Begin, Update, Draw, Audio, End;
   };
   std::vector<TBreakdown> breakdown;
-  for (int views : {1, 4, 16}) {
+  for (int views : Rows) {
     std::atomic<int> drops{0};
     std::vector<std::unique_ptr<TVelInputSource>> sources;
     for (int i = 0; i < views && i < int(Sources.size()); ++i) {
@@ -194,6 +194,10 @@ void ViewTable(TDelDX11& Engine, const std::vector<TNDISource>& Sources, double 
 
 int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 20;
+  // A third argument runs one row only (a view count), e.g. for a profiler.
+  std::vector<int> rows{1, 4, 16};
+  if (argc > 3)
+    rows = {std::clamp(std::atoi(argv[3]), 1, 16)};
   CopyTable();
   std::fflush(stdout);
 
@@ -227,7 +231,7 @@ int main(int argc, char** argv) {
   if (!engine.Initialize()) {
     std::printf("no Direct3D 11 engine\n");
   } else {
-    ViewTable(engine, sources, seconds);
+    ViewTable(engine, sources, seconds, rows);
   }
   if (pi.hProcess) {
     TerminateProcess(pi.hProcess, 0);
