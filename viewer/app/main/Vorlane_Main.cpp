@@ -611,6 +611,10 @@ LRESULT CALLBACK TMain::ScreenProc(HWND Wnd, UINT Msg, WPARAM W, LPARAM L) {
       break;
     case WM_ERASEBKGND:
       return 1;  // the engine paints it
+    case WM_MOUSEACTIVATE:
+      // A press must leave the form active: activating the view area would move the input focus to
+      // it a moment later, and that focus change ends the view menu the press is about to open.
+      return MA_NOACTIVATE;
     case WM_LBUTTONDOWN:
       self->ScreenPanelMouseDown(TViewMouseButton::Left, x, y);
       if (self->IsDoubleClick(x, y))
@@ -755,8 +759,10 @@ void TMain::ShowViewMenu(int ScreenX, int ScreenY) {
   SetLastError(0);
   const UINT id = UINT(TrackPopupMenuEx(fPopupMenu, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_NONOTIFY, ScreenX, ScreenY,
                                         Handle(), nullptr));
-  if (id >= 1 && id <= fPopupItems.size())
+  if (id >= 1 && id <= fPopupItems.size()) {
+    Log("View menu chose " + std::to_string(id - 1) + " for view " + std::to_string(fViews.Selected()));
     SourceMenuItemClick(fPopupItems[id - 1]);
+  }
   else if (id == 0 && GetLastError() != 0)
     Log("The view menu did not open (error " + std::to_string(GetLastError()) + ")");
 }

@@ -1,7 +1,8 @@
 # Sourced by the tests that run Vorlane.exe as a user runs it: checks, screenshots read with
 # ImageMagick, the relay's answers, and starting and closing the viewer. Source it after WINEPREFIX
 # and wine_run (scripts/wine-run) are set; config is the viewer's configuration folder in that prefix.
-# Processes in pids are stopped at the exit, after which a function cleanup_more runs when defined.
+# Processes in pids are stopped at the exit, after which a function cleanup_more runs when defined;
+# VOR_KEEP_TMP=1 keeps the run's folder (logs, screenshots) and prints its path.
 tmp=$(mktemp -d)
 pids=()
 failures=0
@@ -9,7 +10,7 @@ cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
   for p in "${pids[@]}"; do wait "$p" 2>/dev/null; done
   [ "$(type -t cleanup_more)" != function ] || cleanup_more
-  rm -rf "$tmp"
+  [ -n "${VOR_KEEP_TMP:-}" ] && echo "kept $tmp" || rm -rf "$tmp"
 }
 trap cleanup EXIT
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }

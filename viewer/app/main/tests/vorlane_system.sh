@@ -67,27 +67,36 @@ black() {
   import -window root "$tmp/a.png"
   [ "$(convert "$tmp/a.png" -crop "$(region "$1")" +repage -format '%[fx:maxima]' info:)" = "0" ]
 }
+# menu_window_at <x> <y>: a small window of its own (the menu) holds that point of the screen.
+menu_window_at() {
+  xwininfo -root -children | awk -v x="$1" -v y="$2" '
+    match($0, /[0-9]+x[0-9]+\+-?[0-9]+\+-?[0-9]+  /) {
+      split(substr($0, RSTART, RLENGTH - 2), g, /[x+]/)
+      if (g[1] > 1 && g[1] < 1920 && x >= g[3] && x <= g[3] + g[1] && y >= g[4] && y <= g[4] + g[2]) found = 1
+    }
+    END { exit !found }'
+}
 # pick <view> <pattern>: chooses the first item whose log line matches from the view's menu, with the
-# keyboard (the log shows a tab as \t).
+# keyboard once the menu is on the screen (the log shows a tab as \t), and waits until the viewer
+# reports the choice.
 pick() {
   local x y lines index
   read -r x y <<<"$(centre "$1")"
-  : >"$tmp/menu.before"
   lines=$(wc -l <"$tmp/viewer.log")
   xdotool mousemove --sync "$x" "$y" click 3
   wait_for 10 bash -c "tail -n +$((lines + 1)) '$tmp/viewer.log' | grep -q 'View menu 0'" || return 1
-  # The keys go to the menu only once it is on the screen (white, its corner at the pointer).
-  menu_shown() {
-    import -window root "$tmp/m.png" &&
-      [ "$(convert "$tmp/m.png" -crop "90x20+$((x + 2))+$((y + 2))" +repage -format '%[fx:mean>0.6]' info:)" = 1 ]
-  }
-  wait_for 20 menu_shown || { xdotool key Escape; return 1; }
-  tail -n +$((lines + 1)) "$tmp/viewer.log" | grep 'View menu ' >"$tmp/menu.txt"
+  wait_for 10 menu_window_at "$x" "$y" || { echo "(no menu on the screen for view $1)"; return 1; }
+  tail -n +$((lines + 1)) "$tmp/viewer.log" | grep 'View menu [0-9]' >"$tmp/menu.txt"
   index=$(grep -E "$2" "$tmp/menu.txt" | head -n 1 | sed -E 's/.*View menu ([0-9]+).*/\1/')
   [ -n "$index" ] || { xdotool key Escape; return 1; }
-  cp "$tmp/m.png" "$tmp/menu.png"
+  import -window root "$tmp/menu.png"
   xdotool key --repeat $((index + 1)) --delay 80 Down key Return
+  wait_for 10 bash -c "tail -n +$((lines + 1)) '$tmp/viewer.log' | grep -q 'View menu chose $index for view $1'" ||
+    { echo "(the menu did not report choosing $index for view $1)"; return 1; }
+  picked_at=$(date +%s.%N)
 }
+# since <seconds.nanoseconds>: the time since then, to a tenth of a second.
+since() { echo "$(date +%s.%N) $1" | awk '{ printf "%.1f", $1 - $2 }'; }
 viewer_alive() { kill -0 "$viewer_pid" 2>/dev/null; }
 
 # --- The viewer with no sources; the head ready ---------------------------------------------------
@@ -104,22 +113,25 @@ sleep 1
 viewer_alive && ok "X and Z without a target" || { fail "the viewer ended on X or Z without a target"; exit 1; }
 
 # --- The view menu -----------------------------------------------------------------------------------
-if pick 0 '\(PTZ\)\\t'"$head_ip"':'; then
+# choose <view> <pattern> <what>: picks from the view's menu and waits for its moving picture.
+choose() {
+  if ! pick "$1" "$2"; then fail "no $3 chosen for view $1"; return 1; fi
+  if wait_for 20 live "$1"; then ok "view $1 shows $3 $(since "$picked_at") s after the choice"
+  else fail "view $1 does not show $3"; return 1; fi
+}
+if choose 0 '\(PTZ\)\\t'"$head_ip"':' "the head"; then
   ok "the menu lists the head: $(grep '(PTZ)' "$tmp/menu.txt" | sed -e 's/.*: //' -e 's/\\t/ /' -e 's/\\n"//')"
   cp "$tmp/menu.png" "$win/saved/vorlane-menu.png" 2>/dev/null
-  start=$(date +%s)
-  if wait_for 20 live 0; then ok "view 0 shows the head's moving picture after $(($(date +%s) - start)) s"
-  else fail "view 0 does not show the head"; fi
 else
-  fail "no \"HOST (PTZ)\" in the menu"; cat "$tmp/menu.txt"
+  cat "$tmp/menu.txt"
 fi
 grep -qE 'View menu [0-9]+: .+ \(CAM 1\)\\t[0-9.]+:[0-9]+' "$tmp/menu.txt" &&
   ok "the menu lists the test senders with their URLs" ||
   fail "no \"HOST (CAM 1)\" with its URL in the menu"
-pick 1 '\(CAM 1\)\\t' && wait_for 20 live 1 && ok "view 1 shows CAM 1" || fail "view 1 does not show CAM 1"
-pick 2 '\(CAM 2\)\\t' && wait_for 20 live 2 && ok "view 2 shows CAM 2" || fail "view 2 does not show CAM 2"
+choose 1 '\(CAM 1\)\\t' "CAM 1"
+choose 2 '\(CAM 2\)\\t' "CAM 2"
 pick 2 'View menu 0' && wait_for 10 black 2 && ok "Disconnect blacks view 2 out" || fail "view 2 not black after Disconnect"
-pick 3 '\(PEER\)\\t'"$peer_ip"':' && wait_for 20 live 3 && ok "view 3 shows the test camera" || fail "view 3 does not show PEER"
+choose 3 '\(PEER\)\\t'"$peer_ip"':' "the test camera"
 if pick 1 'no such item'; then :; fi  # opens view 1's menu and closes it again
 grep -qE 'View menu [0-9]+ \(ticked\): .*\(CAM 1\)\\t' "$tmp/menu.txt" && ok "view 1's source is ticked in its menu" ||
   fail "CAM 1 not ticked in view 1's menu"
@@ -176,7 +188,11 @@ expect_px "$tmp/unfill.png" 479 600 192 192 192 8 "a right click leaves the fill
 # --- A controller steers the head through the relay -------------------------------------------------
 xdotool key 1
 sleep 0.5
-inquiry() { python3 "$here/visca_controller.py" 5001 1500 81090612ff | grep -E '^9050[0-9a-f]{16}ff$' | head -n 1; }
+# The head's answer comes back as it left the head, in its VISCA-over-IP header (01 11 ...).
+inquiry() {
+  python3 "$here/visca_controller.py" 5001 1500 81090612ff | tee -a "$tmp/inquiries.txt" |
+    sed -nE 's/^(0111[0-9a-f]{12})?(9050[0-9a-f]{16}ff)$/\2/p' | head -n 1
+}
 pan0=$(inquiry)
 drive=$(python3 "$here/visca_controller.py" 5001 800 8101060110100103ff)
 sleep 3
@@ -186,7 +202,7 @@ pan1=$(inquiry)
 [ "$(echo "$drive" | head -n 2 | tr '\n' ' ')" = "9040ff 9050ff " ] && [ "$(echo "$stop" | head -n 2 | tr '\n' ' ')" = "9040ff 9050ff " ] &&
   ok "drive and stop answered 90 40 FF / 90 50 FF" || fail "relay answers: drive '$drive' stop '$stop'"
 [ -n "$pan0" ] && [ -n "$pan1" ] && [ "$pan0" != "$pan1" ] && ok "the head moved: pan $pan0 -> $pan1" ||
-  fail "the pan inquiry did not change ('$pan0' -> '$pan1')"
+  { fail "the pan inquiry did not change ('$pan0' -> '$pan1')"; cat "$tmp/inquiries.txt"; }
 wait_for 10 live 0 && ok "view 0 shows the head after the move" || fail "view 0 still after the move"
 
 # --- Restart the viewer: the views come back from ViewSources.txt -----------------------------------
