@@ -267,6 +267,8 @@ void TMain::DelDX11Initialize() {
     };
     if (form)
       client->OnReadData = [form](TViscaClient* Sender, const TIdBytes& Data) { form->ViscaOnReadData(Sender, Data); };
+    // Registered, so the heads' answers reach the client (and through it the relay's controllers).
+    ViscaRegisterClient(client.get());
     fVisca[std::size_t(i)] = std::move(client);
   }
   LoadViewSources();

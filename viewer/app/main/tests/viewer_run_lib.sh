@@ -76,11 +76,18 @@ start_viewer() {
   viewer_pid=$!
   pids+=("$viewer_pid")
 }
-# close_viewer <what>: clicks "X" in the title bar and waits for the process to end.
+# title_bar_shown: the title bar's "X" button (its face) is on the screen.
+title_bar_shown() {
+  import -window root "$tmp/top.png" && near "$(px "$tmp/top.png" 1904 5)" 245 245 245 4 &&
+    near "$(px "$tmp/top.png" 1000 16)" 0 0 0 0
+}
+# close_viewer <what>: clicks "X" in the title bar, once the pointer has brought the bar up, and waits
+# for the process to end.
 close_viewer() {
-  local win_id start
-  win_id=$(window_of Tessaview)
-  xdotool mousemove --sync 1904 16 click 1
+  local start
+  xdotool mousemove --sync 1904 40 mousemove --sync 1904 16
+  wait_for 10 title_bar_shown || fail "$1: no title bar under the pointer"
+  xdotool click 1
   start=$(date +%s)
   if wait_for 15 bash -c "! kill -0 $viewer_pid"; then
     local took=$(($(date +%s) - start))

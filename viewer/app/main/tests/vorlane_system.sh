@@ -53,20 +53,24 @@ pids+=($!)
 # Screen y of an engine row while the pointer keeps the title bar hidden: the view area starts below
 # the 1-pixel line, 1079 rows for 1080.
 sy() { echo $((1 + $1 * 1079 / 1080)); }
-# View v's centre and a region around it, on the screen.
+# View v's centre and a region around it, on the screen; its band: the top of its picture, where
+# the senders' counters and the head's frame cells change with every frame (the rest of the head's
+# picture stays still until the head moves).
 centre() { echo "$(($1 % 4 * 480 + 240)) $(sy $(($1 / 4 * 270 + 135)))"; }
 region() { local x y; read -r x y <<<"$(centre "$1")"; echo "200x100+$((x - 100))+$((y - 50))"; }
-# live <view>: its picture moves (two screenshots a second apart differ) and is not black.
+band() { echo "460x60+$(($1 % 4 * 480 + 10))+$(sy $(($1 / 4 * 270 + 4)))"; }
+# grab <png> <geometry>: that part of the screen.
+grab() { import -window root -crop "$2" +repage "$1"; }
+not_black() { [ "$(convert "$1" -format '%[fx:maxima]' info:)" != "0" ]; }
+digest() { convert "$1" -format '%#' info:; }
+# shows <view>: something is drawn in its band. live <view>: the band changes within half a second.
+shows() { grab "$tmp/a.png" "$(band "$1")" && not_black "$tmp/a.png"; }
 live() {
-  local g; g=$(region "$1")
-  import -window root "$tmp/a.png"; sleep 1; import -window root "$tmp/b.png"
-  [ "$(crop_sum "$tmp/a.png" "$g")" != "$(crop_sum "$tmp/b.png" "$g")" ] &&
-    [ "$(convert "$tmp/b.png" -crop "$g" +repage -format '%[fx:maxima]' info:)" != "0" ]
+  local g; g=$(band "$1")
+  grab "$tmp/a.png" "$g"; sleep 0.5; grab "$tmp/b.png" "$g"
+  [ "$(digest "$tmp/a.png")" != "$(digest "$tmp/b.png")" ] && not_black "$tmp/b.png"
 }
-black() {
-  import -window root "$tmp/a.png"
-  [ "$(convert "$tmp/a.png" -crop "$(region "$1")" +repage -format '%[fx:maxima]' info:)" = "0" ]
-}
+black() { grab "$tmp/a.png" "$(region "$1")" && ! not_black "$tmp/a.png"; }
 # menu_window_at <x> <y>: a small window of its own (the menu) holds that point of the screen.
 menu_window_at() {
   xwininfo -root -children | awk -v x="$1" -v y="$2" '
@@ -114,10 +118,13 @@ viewer_alive && ok "X and Z without a target" || { fail "the viewer ended on X o
 
 # --- The view menu -----------------------------------------------------------------------------------
 # choose <view> <pattern> <what>: picks from the view's menu and waits for its moving picture.
+# (A screenshot takes about a second here, so the time is that coarse.)
 choose() {
   if ! pick "$1" "$2"; then fail "no $3 chosen for view $1"; return 1; fi
-  if wait_for 20 live "$1"; then ok "view $1 shows $3 $(since "$picked_at") s after the choice"
-  else fail "view $1 does not show $3"; return 1; fi
+  if ! wait_for 20 shows "$1"; then fail "view $1 does not show $3"; return 1; fi
+  local took; took=$(since "$picked_at")
+  if wait_for 10 live "$1"; then ok "view $1 shows $3 (moving) ${took} s after the choice"
+  else fail "view $1 shows a still picture of $3"; return 1; fi
 }
 if choose 0 '\(PTZ\)\\t'"$head_ip"':' "the head"; then
   ok "the menu lists the head: $(grep '(PTZ)' "$tmp/menu.txt" | sed -e 's/.*: //' -e 's/\\t/ /' -e 's/\\n"//')"
@@ -171,7 +178,7 @@ if wait_for 10 bash -c "tail -n +$((lines + 1)) '$tmp/viewer.log' | grep -q 'Vie
 else
   fail "view 1 kept its connection under the expanded view 0"
 fi
-wait_for 10 live 5 && ok "view 0 at double size covers view 5" || fail "view 0 does not cover view 5"
+! black 5 && wait_for 10 live 0 && ok "view 0 at double size covers view 5" || fail "view 0 does not cover view 5"
 xdotool click --repeat 2 --delay 100 1  # back to normal size
 read -r x y <<<"$(centre 6)"
 xdotool mousemove --sync "$x" "$y" click 2
@@ -194,19 +201,23 @@ inquiry() {
     sed -nE 's/^(0111[0-9a-f]{12})?(9050[0-9a-f]{16}ff)$/\2/p' | head -n 1
 }
 pan0=$(inquiry)
+grab "$tmp/still0.png" "$(region 0)"
 drive=$(python3 "$here/visca_controller.py" 5001 800 8101060110100103ff)
 sleep 3
 stop=$(python3 "$here/visca_controller.py" 5001 800 8101060100000303ff)
 sleep 1
 pan1=$(inquiry)
+grab "$tmp/still1.png" "$(region 0)"
 [ "$(echo "$drive" | head -n 2 | tr '\n' ' ')" = "9040ff 9050ff " ] && [ "$(echo "$stop" | head -n 2 | tr '\n' ' ')" = "9040ff 9050ff " ] &&
   ok "drive and stop answered 90 40 FF / 90 50 FF" || fail "relay answers: drive '$drive' stop '$stop'"
 [ -n "$pan0" ] && [ -n "$pan1" ] && [ "$pan0" != "$pan1" ] && ok "the head moved: pan $pan0 -> $pan1" ||
   { fail "the pan inquiry did not change ('$pan0' -> '$pan1')"; cat "$tmp/inquiries.txt"; }
-wait_for 10 live 0 && ok "view 0 shows the head after the move" || fail "view 0 still after the move"
+[ "$(digest "$tmp/still0.png")" != "$(digest "$tmp/still1.png")" ] && not_black "$tmp/still1.png" &&
+  ok "the picture in view 0 moved with the head" || fail "the picture in view 0 is the same after the move"
 
 # --- Restart the viewer: the views come back from ViewSources.txt -----------------------------------
 close_viewer "operator flow"
+cp "$tmp/viewer.log" "$tmp/viewer-first.log"
 start_viewer "$win" "$tmp/viewer.log"
 wait_for 60 log_has "$tmp/viewer.log" "View grid: 1920x1080" || fail "the viewer did not start again"
 xdotool mousemove --sync 960 600
