@@ -270,6 +270,8 @@ void TMain::DelDX11Initialize() {
     };
     if (form)
       client->OnReadData = [form](TViscaClient* Sender, const TIdBytes& Data) { form->ViscaOnReadData(Sender, Data); };
+    // Registered, so the heads' answers reach the client (and through it the relay's controllers).
+    ViscaRegisterClient(client.get());
     fVisca[std::size_t(i)] = std::move(client);
   }
   LoadViewSources();
@@ -614,6 +616,10 @@ LRESULT CALLBACK TMain::ScreenProc(HWND Wnd, UINT Msg, WPARAM W, LPARAM L) {
       break;
     case WM_ERASEBKGND:
       return 1;  // the engine paints it
+    case WM_MOUSEACTIVATE:
+      // A press must leave the form active: activating the view area would move the input focus to
+      // it a moment later, and that focus change ends the view menu the press is about to open.
+      return MA_NOACTIVATE;
     case WM_LBUTTONDOWN:
       self->ScreenPanelMouseDown(TViewMouseButton::Left, x, y);
       if (self->IsDoubleClick(x, y))
@@ -758,8 +764,10 @@ void TMain::ShowViewMenu(int ScreenX, int ScreenY) {
   SetLastError(0);
   const UINT id = UINT(TrackPopupMenuEx(fPopupMenu, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_NONOTIFY, ScreenX, ScreenY,
                                         Handle(), nullptr));
-  if (id >= 1 && id <= fPopupItems.size())
+  if (id >= 1 && id <= fPopupItems.size()) {
+    Log("View menu chose " + std::to_string(id - 1) + " for view " + std::to_string(fViews.Selected()));
     SourceMenuItemClick(fPopupItems[id - 1]);
+  }
   else if (id == 0 && GetLastError() != 0)
     Log("The view menu did not open (error " + std::to_string(GetLastError()) + ")");
 }

@@ -350,6 +350,40 @@ TEST_F(MainWindowTest, ViewMenuChoosesAndDisconnectsSources) {
   sMain->SetSelectedSrcIndex(0);
 }
 
+TEST_F(MainWindowTest, AHeadsAnswerGoesBackToTheControllerTargetingItsView) {
+  // Controller 0 steers view 2, whose camera is at 127.0.0.1 (from the view-source file). Its
+  // inquiry through the relay is answered at once; the camera's answer to the view's client then
+  // reaches the controller as it came.
+  sMain->SetControllerTargetIndex(0, 2);
+  TUdpSocket controller;
+  ASSERT_TRUE(controller.Bind("127.0.0.1", 0));
+  const TIdBytes inquiry{0x81, 0x09, 0x06, 0x12, 0xFF};
+  ASSERT_TRUE(controller.SendTo(TUdpEndpoint{"127.0.0.1", TestRelayPort}, inquiry));
+  std::vector<TIdBytes> got;
+  const auto receive = [&](std::size_t Count) {
+    return PumpUntil([&] {
+      TIdBytes data;
+      TUdpEndpoint from;
+      if (controller.ReceiveFrom(data, from, 0) == TUdpSocket::TReceive::Data)
+        got.push_back(data);
+      return got.size() >= Count;
+    });
+  };
+  ASSERT_TRUE(receive(2));
+  EXPECT_EQ(got[0], (TIdBytes{0x90, 0x40, 0xFF}));
+  EXPECT_EQ(got[1], (TIdBytes{0x90, 0x50, 0xFF}));
+
+  ASSERT_NE(ViscaReplyListenerPort(), 0);  // opened by the forward to the camera
+  const TIdBytes answer{0x01, 0x11, 0x00, 0x0B, 0x00, 0x00, 0x00, 0x00, 0x90, 0x50,
+                        0x00, 0x0F, 0x0A, 0x00, 0x00, 0x00, 0x01, 0x02, 0xFF};
+  TUdpSocket camera;
+  ASSERT_TRUE(camera.Open());
+  ASSERT_TRUE(camera.SendTo(TUdpEndpoint{"127.0.0.1", ViscaReplyListenerPort()}, answer));
+  ASSERT_TRUE(receive(3));
+  EXPECT_EQ(got[2], answer);
+  sMain->SetControllerTargetIndex(0, -1);
+}
+
 TEST_F(MainWindowTest, MouseSelectsInTheViewAreaAndDoubleClickExpands) {
   RECT area{};
   GetClientRect(sMain->ScreenPanelHandle(), &area);

@@ -1,7 +1,8 @@
 # Sourced by the tests that run Vorlane.exe as a user runs it: checks, screenshots read with
 # ImageMagick, the relay's answers, and starting and closing the viewer. Source it after WINEPREFIX
 # and wine_run (scripts/wine-run) are set; config is the viewer's configuration folder in that prefix.
-# Processes in pids are stopped at the exit, after which a function cleanup_more runs when defined.
+# Processes in pids are stopped at the exit, after which a function cleanup_more runs when defined;
+# VOR_KEEP_TMP=1 keeps the run's folder (logs, screenshots) and prints its path.
 tmp=$(mktemp -d)
 pids=()
 failures=0
@@ -9,7 +10,7 @@ cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
   for p in "${pids[@]}"; do wait "$p" 2>/dev/null; done
   [ "$(type -t cleanup_more)" != function ] || cleanup_more
-  rm -rf "$tmp"
+  [ -n "${VOR_KEEP_TMP:-}" ] && echo "kept $tmp" || rm -rf "$tmp"
 }
 trap cleanup EXIT
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
@@ -75,11 +76,18 @@ start_viewer() {
   viewer_pid=$!
   pids+=("$viewer_pid")
 }
-# close_viewer <what>: clicks "X" in the title bar and waits for the process to end.
+# title_bar_shown: the title bar's "X" button (its face) is on the screen.
+title_bar_shown() {
+  import -window root "$tmp/top.png" && near "$(px "$tmp/top.png" 1904 5)" 245 245 245 4 &&
+    near "$(px "$tmp/top.png" 1000 16)" 0 0 0 0
+}
+# close_viewer <what>: clicks "X" in the title bar, once the pointer has brought the bar up, and waits
+# for the process to end.
 close_viewer() {
-  local win_id start
-  win_id=$(window_of Tessaview)
-  xdotool mousemove --sync 1904 16 click 1
+  local start
+  xdotool mousemove --sync 1904 40 mousemove --sync 1904 16
+  wait_for 10 title_bar_shown || fail "$1: no title bar under the pointer"
+  xdotool click 1
   start=$(date +%s)
   if wait_for 15 bash -c "! kill -0 $viewer_pid"; then
     local took=$(($(date +%s) - start))

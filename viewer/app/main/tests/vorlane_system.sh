@@ -53,41 +53,54 @@ pids+=($!)
 # Screen y of an engine row while the pointer keeps the title bar hidden: the view area starts below
 # the 1-pixel line, 1079 rows for 1080.
 sy() { echo $((1 + $1 * 1079 / 1080)); }
-# View v's centre and a region around it, on the screen.
+# View v's centre and a region around it, on the screen; its band: the top of its picture, where
+# the senders' counters and the head's frame cells change with every frame (the rest of the head's
+# picture stays still until the head moves).
 centre() { echo "$(($1 % 4 * 480 + 240)) $(sy $(($1 / 4 * 270 + 135)))"; }
 region() { local x y; read -r x y <<<"$(centre "$1")"; echo "200x100+$((x - 100))+$((y - 50))"; }
-# live <view>: its picture moves (two screenshots a second apart differ) and is not black.
+band() { echo "460x60+$(($1 % 4 * 480 + 10))+$(sy $(($1 / 4 * 270 + 4)))"; }
+# grab <png> <geometry>: that part of the screen.
+grab() { import -window root -crop "$2" +repage "$1"; }
+not_black() { [ "$(convert "$1" -format '%[fx:maxima]' info:)" != "0" ]; }
+digest() { convert "$1" -format '%#' info:; }
+# shows <view>: something is drawn in its band. live <view>: the band changes within half a second.
+shows() { grab "$tmp/a.png" "$(band "$1")" && not_black "$tmp/a.png"; }
 live() {
-  local g; g=$(region "$1")
-  import -window root "$tmp/a.png"; sleep 1; import -window root "$tmp/b.png"
-  [ "$(crop_sum "$tmp/a.png" "$g")" != "$(crop_sum "$tmp/b.png" "$g")" ] &&
-    [ "$(convert "$tmp/b.png" -crop "$g" +repage -format '%[fx:maxima]' info:)" != "0" ]
+  local g; g=$(band "$1")
+  grab "$tmp/a.png" "$g"; sleep 0.5; grab "$tmp/b.png" "$g"
+  [ "$(digest "$tmp/a.png")" != "$(digest "$tmp/b.png")" ] && not_black "$tmp/b.png"
 }
-black() {
-  import -window root "$tmp/a.png"
-  [ "$(convert "$tmp/a.png" -crop "$(region "$1")" +repage -format '%[fx:maxima]' info:)" = "0" ]
+black() { grab "$tmp/a.png" "$(region "$1")" && ! not_black "$tmp/a.png"; }
+# menu_window_at <x> <y>: a small window of its own (the menu) holds that point of the screen.
+menu_window_at() {
+  xwininfo -root -children | awk -v x="$1" -v y="$2" '
+    match($0, /[0-9]+x[0-9]+\+-?[0-9]+\+-?[0-9]+  /) {
+      split(substr($0, RSTART, RLENGTH - 2), g, /[x+]/)
+      if (g[1] > 1 && g[1] < 1920 && x >= g[3] && x <= g[3] + g[1] && y >= g[4] && y <= g[4] + g[2]) found = 1
+    }
+    END { exit !found }'
 }
 # pick <view> <pattern>: chooses the first item whose log line matches from the view's menu, with the
-# keyboard (the log shows a tab as \t).
+# keyboard once the menu is on the screen (the log shows a tab as \t), and waits until the viewer
+# reports the choice.
 pick() {
   local x y lines index
   read -r x y <<<"$(centre "$1")"
-  : >"$tmp/menu.before"
   lines=$(wc -l <"$tmp/viewer.log")
   xdotool mousemove --sync "$x" "$y" click 3
   wait_for 10 bash -c "tail -n +$((lines + 1)) '$tmp/viewer.log' | grep -q 'View menu 0'" || return 1
-  # The keys go to the menu only once it is on the screen (white, its corner at the pointer).
-  menu_shown() {
-    import -window root "$tmp/m.png" &&
-      [ "$(convert "$tmp/m.png" -crop "90x20+$((x + 2))+$((y + 2))" +repage -format '%[fx:mean>0.6]' info:)" = 1 ]
-  }
-  wait_for 20 menu_shown || { xdotool key Escape; return 1; }
-  tail -n +$((lines + 1)) "$tmp/viewer.log" | grep 'View menu ' >"$tmp/menu.txt"
+  wait_for 10 menu_window_at "$x" "$y" || { echo "(no menu on the screen for view $1)"; return 1; }
+  tail -n +$((lines + 1)) "$tmp/viewer.log" | grep 'View menu [0-9]' >"$tmp/menu.txt"
   index=$(grep -E "$2" "$tmp/menu.txt" | head -n 1 | sed -E 's/.*View menu ([0-9]+).*/\1/')
   [ -n "$index" ] || { xdotool key Escape; return 1; }
-  cp "$tmp/m.png" "$tmp/menu.png"
+  import -window root "$tmp/menu.png"
   xdotool key --repeat $((index + 1)) --delay 80 Down key Return
+  wait_for 10 bash -c "tail -n +$((lines + 1)) '$tmp/viewer.log' | grep -q 'View menu chose $index for view $1'" ||
+    { echo "(the menu did not report choosing $index for view $1)"; return 1; }
+  picked_at=$(date +%s.%N)
 }
+# since <seconds.nanoseconds>: the time since then, to a tenth of a second.
+since() { echo "$(date +%s.%N) $1" | awk '{ printf "%.1f", $1 - $2 }'; }
 viewer_alive() { kill -0 "$viewer_pid" 2>/dev/null; }
 
 # --- The viewer with no sources; the head ready ---------------------------------------------------
@@ -104,22 +117,28 @@ sleep 1
 viewer_alive && ok "X and Z without a target" || { fail "the viewer ended on X or Z without a target"; exit 1; }
 
 # --- The view menu -----------------------------------------------------------------------------------
-if pick 0 '\(PTZ\)\\t'"$head_ip"':'; then
+# choose <view> <pattern> <what>: picks from the view's menu and waits for its moving picture.
+# (A screenshot takes about a second here, so the time is that coarse.)
+choose() {
+  if ! pick "$1" "$2"; then fail "no $3 chosen for view $1"; return 1; fi
+  if ! wait_for 20 shows "$1"; then fail "view $1 does not show $3"; return 1; fi
+  local took; took=$(since "$picked_at")
+  if wait_for 10 live "$1"; then ok "view $1 shows $3 (moving) ${took} s after the choice"
+  else fail "view $1 shows a still picture of $3"; return 1; fi
+}
+if choose 0 '\(PTZ\)\\t'"$head_ip"':' "the head"; then
   ok "the menu lists the head: $(grep '(PTZ)' "$tmp/menu.txt" | sed -e 's/.*: //' -e 's/\\t/ /' -e 's/\\n"//')"
   cp "$tmp/menu.png" "$win/saved/vorlane-menu.png" 2>/dev/null
-  start=$(date +%s)
-  if wait_for 20 live 0; then ok "view 0 shows the head's moving picture after $(($(date +%s) - start)) s"
-  else fail "view 0 does not show the head"; fi
 else
-  fail "no \"HOST (PTZ)\" in the menu"; cat "$tmp/menu.txt"
+  cat "$tmp/menu.txt"
 fi
 grep -qE 'View menu [0-9]+: .+ \(CAM 1\)\\t[0-9.]+:[0-9]+' "$tmp/menu.txt" &&
   ok "the menu lists the test senders with their URLs" ||
   fail "no \"HOST (CAM 1)\" with its URL in the menu"
-pick 1 '\(CAM 1\)\\t' && wait_for 20 live 1 && ok "view 1 shows CAM 1" || fail "view 1 does not show CAM 1"
-pick 2 '\(CAM 2\)\\t' && wait_for 20 live 2 && ok "view 2 shows CAM 2" || fail "view 2 does not show CAM 2"
+choose 1 '\(CAM 1\)\\t' "CAM 1"
+choose 2 '\(CAM 2\)\\t' "CAM 2"
 pick 2 'View menu 0' && wait_for 10 black 2 && ok "Disconnect blacks view 2 out" || fail "view 2 not black after Disconnect"
-pick 3 '\(PEER\)\\t'"$peer_ip"':' && wait_for 20 live 3 && ok "view 3 shows the test camera" || fail "view 3 does not show PEER"
+choose 3 '\(PEER\)\\t'"$peer_ip"':' "the test camera"
 if pick 1 'no such item'; then :; fi  # opens view 1's menu and closes it again
 grep -qE 'View menu [0-9]+ \(ticked\): .*\(CAM 1\)\\t' "$tmp/menu.txt" && ok "view 1's source is ticked in its menu" ||
   fail "CAM 1 not ticked in view 1's menu"
@@ -159,7 +178,7 @@ if wait_for 10 bash -c "tail -n +$((lines + 1)) '$tmp/viewer.log' | grep -q 'Vie
 else
   fail "view 1 kept its connection under the expanded view 0"
 fi
-wait_for 10 live 5 && ok "view 0 at double size covers view 5" || fail "view 0 does not cover view 5"
+! black 5 && wait_for 10 live 0 && ok "view 0 at double size covers view 5" || fail "view 0 does not cover view 5"
 xdotool click --repeat 2 --delay 100 1  # back to normal size
 read -r x y <<<"$(centre 6)"
 xdotool mousemove --sync "$x" "$y" click 2
@@ -176,21 +195,29 @@ expect_px "$tmp/unfill.png" 479 600 192 192 192 8 "a right click leaves the fill
 # --- A controller steers the head through the relay -------------------------------------------------
 xdotool key 1
 sleep 0.5
-inquiry() { python3 "$here/visca_controller.py" 5001 1500 81090612ff | grep -E '^9050[0-9a-f]{16}ff$' | head -n 1; }
+# The head's answer comes back as it left the head, in its VISCA-over-IP header (01 11 ...).
+inquiry() {
+  python3 "$here/visca_controller.py" 5001 1500 81090612ff | tee -a "$tmp/inquiries.txt" |
+    sed -nE 's/^(0111[0-9a-f]{12})?(9050[0-9a-f]{16}ff)$/\2/p' | head -n 1
+}
 pan0=$(inquiry)
+grab "$tmp/still0.png" "$(region 0)"
 drive=$(python3 "$here/visca_controller.py" 5001 800 8101060110100103ff)
 sleep 3
 stop=$(python3 "$here/visca_controller.py" 5001 800 8101060100000303ff)
 sleep 1
 pan1=$(inquiry)
+grab "$tmp/still1.png" "$(region 0)"
 [ "$(echo "$drive" | head -n 2 | tr '\n' ' ')" = "9040ff 9050ff " ] && [ "$(echo "$stop" | head -n 2 | tr '\n' ' ')" = "9040ff 9050ff " ] &&
   ok "drive and stop answered 90 40 FF / 90 50 FF" || fail "relay answers: drive '$drive' stop '$stop'"
 [ -n "$pan0" ] && [ -n "$pan1" ] && [ "$pan0" != "$pan1" ] && ok "the head moved: pan $pan0 -> $pan1" ||
-  fail "the pan inquiry did not change ('$pan0' -> '$pan1')"
-wait_for 10 live 0 && ok "view 0 shows the head after the move" || fail "view 0 still after the move"
+  { fail "the pan inquiry did not change ('$pan0' -> '$pan1')"; cat "$tmp/inquiries.txt"; }
+[ "$(digest "$tmp/still0.png")" != "$(digest "$tmp/still1.png")" ] && not_black "$tmp/still1.png" &&
+  ok "the picture in view 0 moved with the head" || fail "the picture in view 0 is the same after the move"
 
 # --- Restart the viewer: the views come back from ViewSources.txt -----------------------------------
 close_viewer "operator flow"
+cp "$tmp/viewer.log" "$tmp/viewer-first.log"
 start_viewer "$win" "$tmp/viewer.log"
 wait_for 60 log_has "$tmp/viewer.log" "View grid: 1920x1080" || fail "the viewer did not start again"
 xdotool mousemove --sync 960 600
