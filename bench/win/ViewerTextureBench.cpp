@@ -6,8 +6,8 @@
 // Usage (under Xvfb, with the runtime and ndi-test-sender beside it):
 //   bench_viewer_textures.exe [seconds per view count, default 20] [NAME] [VIEWS]
 // With NAME the 16 sources "NAME 1" ... "NAME 16" of a sender already running are used (the Linux
-// ndi-test-sender: the Windows one under Wine encodes only a few frames a second); without it the
-// program starts ndi-test-sender.exe itself.
+// ndi-test-sender keeps its encoding and sending out of the Wine server the views use); without it
+// the program starts ndi-test-sender.exe itself. VIEWS runs that one view count only.
 #include "DelDX11.h"
 #include "MoveFast.h"
 #include "NDI_DLL.h"

@@ -56,9 +56,20 @@ bool parse(int argc, char** argv, Options& o) {
            o.height <= 4320 && o.fps >= 1 && o.fps <= 240;
 }
 
-// One picture in the chosen format; `code` keeps SpeedHQ output alive until the next frame.
-bool make_frame(const Options& o, bool preview, long n, std::vector<std::uint8_t>& picture,
-                std::vector<std::uint8_t>& code, NDIlib_video_frame_v2_t& v) {
+// One stream's picture and its SpeedHQ code, kept until the next frame. The encoder lives as
+// long as the stream: a one-shot encode starts and ends its helper threads every frame, which
+// costs more than the coding itself under Wine.
+struct Stream {
+    std::vector<std::uint8_t> picture, code;
+#ifdef VOR_NDI_HAVE_SPEEDHQ
+    speedhq::FrameEncoder encoder;
+#endif
+};
+
+// One picture in the chosen format.
+bool make_frame(const Options& o, bool preview, long n, Stream& stream, NDIlib_video_frame_v2_t& v) {
+    std::vector<std::uint8_t>& picture = stream.picture;
+    std::vector<std::uint8_t>& code = stream.code;
     const int w = preview ? (o.width / 2) & ~1 : o.width, h = preview ? o.height / 2 : o.height;
     ndi_tools::draw_bars(picture, w, h, n);
     v = NDIlib_video_frame_v2_t{};
@@ -78,7 +89,7 @@ bool make_frame(const Options& o, bool preview, long n, std::vector<std::uint8_t
 #ifdef VOR_NDI_HAVE_SPEEDHQ
     speedhq::EncodeOptions options;
     options.threads = 2;
-    if (speedhq::encode_uyvy(picture.data(), w * 2, w, h, options, code) != speedhq::Result::ok) return false;
+    if (stream.encoder.encode(picture.data(), w * 2, w, h, options, code) != speedhq::Result::ok) return false;
     v.FourCC = preview ? NDIlib_FourCC_video_type_shq2 : NDIlib_FourCC_video_type_SHQ2;
     v.p_data = code.data();
     v.line_stride_or_data_size_in_bytes = static_cast<int>(code.size());
@@ -135,7 +146,7 @@ int main(int argc, char** argv) {
     }
     std::fflush(stdout);
 
-    std::vector<std::uint8_t> picture, code, preview_picture, preview_code;
+    Stream full, preview;
     const int samples = ndi_tools::tone_rate / o.fps;
     std::vector<std::int32_t> tone(static_cast<std::size_t>(samples) * 2);
     const auto start = std::chrono::steady_clock::now();
@@ -146,7 +157,7 @@ int main(int argc, char** argv) {
         if (o.seconds > 0 && due - start > std::chrono::duration<double>(o.seconds)) break;
         std::this_thread::sleep_until(due);
         NDIlib_video_frame_v2_t v, pv;
-        if (!make_frame(o, false, n, picture, code, v) || (o.preview && !make_frame(o, true, n, preview_picture, preview_code, pv))) {
+        if (!make_frame(o, false, n, full, v) || (o.preview && !make_frame(o, true, n, preview, pv))) {
             std::fprintf(stderr, "cannot encode frame %ld\n", n);
             status = 1;
             break;
