@@ -105,7 +105,9 @@ protected:
     int32_t pan() const { return static_cast<int32_t>(motors->physical_position(1)); }
     bool at_rest() const { return motors->velocity(0) == 0 && motors->velocity(1) == 0; }
 
-    test::namespaced_head head{10};
+    // Motors 3 times faster than the head's: the limit search still outlasts the start of the
+    // controller's threads (the zoom servo's detection comes first) on a slow machine.
+    test::namespaced_head head{3};
     char version[8] = "2.4.4";
     std::shared_ptr<camhead::sim::lamp_model> lamp;
     std::shared_ptr<camhead::sim::tmc5041_model> motors;
@@ -155,9 +157,13 @@ TEST_F(PtzOverNdi, LampBlinksDuringTheLimitSearchAndReceiverPtzMovesTheHead)
     start(spi_node);
     ASSERT_TRUE(controller->stepper().wait_search_end(120000));
     ASSERT_TRUE(eventually([&] { return at_rest(); }));
-    // Blink steps 0, 2, 0, 2 ... from the start of the search, then dark (2) once it has ended.
-    ASSERT_TRUE(eventually([&] { return lamp->value() == 2; }));
-    const std::vector<uint32_t> writes = lamp->writes();
+    // Blink steps 0, 2, 0, 2 ... from the start of the search, then dark (2) once it has ended
+    // (the lamp may read dark before its first write).
+    std::vector<uint32_t> writes;
+    ASSERT_TRUE(eventually([&] {
+        writes = lamp->writes();
+        return writes.size() >= 2 && lamp->value() == 2;
+    }));
     ASSERT_GE(writes.size(), 2u);
     for (size_t i = 0; i + 1 < writes.size(); ++i)
         EXPECT_EQ(writes[i], i % 2 ? 2u : 0u) << i;

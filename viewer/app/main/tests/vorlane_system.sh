@@ -230,6 +230,7 @@ start_head
 start=$(date +%s)
 if wait_for 90 live 0; then ok "view 0 shows the restarted head after $(($(date +%s) - start)) s"
 else fail "view 0 did not come back after the head's restart"; fi
+mkdir -p "$win/saved"
 import -window root "$win/saved/vorlane-system.png"
 close_viewer "end"
 

@@ -86,9 +86,15 @@ TEST(NDIFind, TwelveToolSourcesAreListedInNumericOrder) {
     return cams.size() >= 12;
   };
   ASSERT_TRUE(WaitUntil(camsInOrder));
-  std::vector<std::u16string> expected;
-  for (int n = 1; n <= 12; ++n) expected.push_back(CamName(n));
-  EXPECT_EQ(cams, expected);
+  // Another process on this host may publish more "CAM n" sources (a bench sends sixteen): the list
+  // holds ours and keeps every "CAM n" in numeric order.
+  std::vector<int> numbers;
+  for (const std::u16string& cam : cams) numbers.push_back(std::stoi(Utf16ToUtf8(cam.substr(4))));
+  EXPECT_TRUE(std::is_sorted(numbers.begin(), numbers.end()) &&
+              std::adjacent_find(numbers.begin(), numbers.end()) == numbers.end())
+      << ::testing::PrintToString(cams);
+  for (int n = 1; n <= 12; ++n)
+    EXPECT_NE(std::find(cams.begin(), cams.end(), CamName(n)), cams.end()) << "CAM " << n << " not listed";
 }
 
 TEST(NDIFind, RemoteConnectionSourcesAreHiddenUnlessAllowed) {
