@@ -2,6 +2,7 @@
 
 #include "GIFFrames.h"
 #include "ScreenCaptureInput.h"
+#include "WebCamInput.h"
 #include "YUYVShaders.h"
 
 #include "Fnc.h"
@@ -94,7 +95,9 @@ void TSrc_VideoBitmap::Assign(TSrc_VideoBitmap& Source) {
 // ------------------------------------------------------------------------------ life cycle
 
 TVelInputSource::TVelInputSource(TDelDX11* _DelDX)
-    : fDelDX11(_DelDX), fScreenCapture(std::make_unique<TScreenCaptureInput>(*this)) {
+    : fDelDX11(_DelDX),
+      fScreenCapture(std::make_unique<TScreenCaptureInput>(*this)),
+      fWebCam(std::make_unique<TWebCamInput>(*this)) {
   fAudio.SetTargetSampleRate(48000);
   fSrc_VideoBitmapListLock = std::make_unique<TVelLockableObject>();
   if (!fDelDX11)
@@ -164,6 +167,7 @@ const char* TVelInputSource::KindName(TVelInputSourceType Kind) {
 bool TVelInputSource::KindAvailable(TVelInputSourceType Kind) {
   switch (Kind) {
     case stNone: case stNDI: case stImage: case stColor: case stSequenceImages: case stScreenCapture: case stWGC:
+    case stWebCam:
       return true;
     default:
       return false;
@@ -198,6 +202,7 @@ void TVelInputSource::FreeAnimation() {
 void TVelInputSource::TearDownCommon() {
   // A capture library's slot stops before anything it writes goes.
   fScreenCapture->TearDownKind(SrcType());
+  fWebCam->TearDownCommon();
   fAudioOnly = false;
   fSrc_MediaTexture.reset();
   FreeAnimation();
@@ -258,6 +263,7 @@ void TVelInputSource::SetUpKind(TVelInputSourceType Kind) {
       break;
   }
   fScreenCapture->SetUpKind(Kind);
+  fWebCam->SetUpKind(Kind);
   // The shared pieces of the capture kinds; their devices, players and captures come with their
   // own components.
   if (UsesFrameCounter(Kind)) {
@@ -284,6 +290,7 @@ void TVelInputSource::TearDownKind(TVelInputSourceType Kind) {
   } else if (Kind == stImage) {
     fSrc_Image.reset();
   }
+  fWebCam->TearDownKind(Kind);
 }
 
 void TVelInputSource::SetUseNDIProxy(bool Value) {
@@ -428,8 +435,10 @@ bool TVelInputSource::VideoTextureUpdate(bool, bool UseTimeStamp, std::int64_t T
     }
     case stDeckLink:
     case stSRT:
-    case stWebCam:
       // Converted by their own kinds' paths.
+      break;
+    case stWebCam:
+      result = fWebCam->VideoTextureUpdate();
       break;
     default:
       result = UpdateFromFrameList();
@@ -503,6 +512,27 @@ void TVelInputSource::SetMouseCaptureInScreenCaptureMode(bool Value) { fScreenCa
 
 int TVelInputSource::ScreenCaptureMonIndex() const { return fScreenCapture->MonIndex(); }
 
+// ------------------------------------------------------------------------------------- webcam
+
+bool TVelInputSource::Initialize_WebCam(const std::u16string& WebCamDeviceName, bool ShowWebCamDialog,
+                                        std::uint64_t HandleForWebCamDialog) {
+  return fWebCam->Initialize_WebCam(WebCamDeviceName, ShowWebCamDialog, HandleForWebCamDialog);
+}
+
+bool TVelInputSource::Initialize_WebCamAudio(int WebCamAudioDeviceID, const std::u16string& WebCamAudioDeviceName) {
+  return fWebCam->Initialize_WebCamAudio(WebCamAudioDeviceID, WebCamAudioDeviceName);
+}
+
+int TVelInputSource::WebCamAudioDeviceID() const { return fWebCam->WebCamAudioDeviceID(); }
+
+std::u16string TVelInputSource::WebCamVideoDeviceName() const { return fWebCam->WebCamVideoDeviceName(); }
+
+std::u16string TVelInputSource::WebCamAudioDeviceName() const { return fWebCam->WebCamAudioDeviceName(); }
+
+TWCamera* TVelInputSource::WebCam() const { return fWebCam->WebCam(); }
+
+bool TVelInputSource::VideoStreamListFlush() { return fWebCam->VideoStreamListFlush(); }
+
 // ------------------------------------------------------------------------------------- sound
 
 void TVelInputSource::NDIRecvAudio(TNDIRecvDX*, const std::uint8_t* ASample, int ASize, int ASampleRate,
@@ -564,6 +594,8 @@ float TVelInputSource::AudioSPS() {
 }
 
 std::u16string TVelInputSource::SourceName() {
+  if (SrcType() == stWebCam && fWebCam->WebCam())
+    return fWebCam->WebCam()->DeviceName();
   return SrcType() == stNDI && fSrc_NDI ? fSrc_NDI->SourceName() : std::u16string();
 }
 

@@ -23,6 +23,8 @@
 #include <vector>
 
 class TScreenCaptureInput;
+class TWebCamInput;
+class TWCamera;
 
 enum TVelInputSourceType {
   stNone,
@@ -125,6 +127,18 @@ class TVelInputSource : public TVelLockableObject {
   int ScreenCaptureMonIndex() const;
   TScreenCaptureInput& ScreenCaptureInput() { return *fScreenCapture; }
 
+  // --- Webcam (stWebCam): a local camera and a wave-in device ------------------------------------
+  bool Initialize_WebCam(const std::u16string& WebCamDeviceName, bool ShowWebCamDialog,
+                         std::uint64_t HandleForWebCamDialog);
+  bool Initialize_WebCamAudio(int WebCamAudioDeviceID, const std::u16string& WebCamAudioDeviceName);
+  int WebCamAudioDeviceID() const;
+  std::u16string WebCamVideoDeviceName() const;
+  std::u16string WebCamAudioDeviceName() const;
+  TWCamera* WebCam() const;
+  // Drops the oldest waiting camera picture; False without the frame-list lock.
+  bool VideoStreamListFlush();
+  TWebCamInput& WebCamInput() { return *fWebCam; }
+
   // --- Pictures (render thread) -------------------------------------------------------------------
   // Brings the texture up to date with the oldest waiting frame; True when one was taken.
   bool VideoTextureUpdate(bool AllowInterlacedEvenFrameFlushSkip, bool UseTimeStamp, std::int64_t TimeStamp,
@@ -196,6 +210,7 @@ class TVelInputSource : public TVelLockableObject {
 
  private:
   friend class TScreenCaptureInput;
+  friend class TWebCamInput;
 
   void TearDownCommon();
   void FreeAnimation();
@@ -245,4 +260,5 @@ class TVelInputSource : public TVelLockableObject {
   std::vector<std::u16string> fSrc_MediaFileList;
   std::atomic<bool> fAnonymousThreading_SeqenceImageLoading{false}, fSequenceCancel{false};
   std::unique_ptr<TScreenCaptureInput> fScreenCapture;
+  std::unique_ptr<TWebCamInput> fWebCam;
 };

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <numbers>
@@ -113,6 +114,31 @@ TEST_F(SourceAudioTest, LargeUpConversionStreamsAcrossBlocksAndFollowsAFormatCha
     EXPECT_EQ(out2[i * 2], 1000);
     EXPECT_EQ(out2[i * 2 + 1], -1000);
   }
+}
+
+TEST_F(SourceAudioTest, A16kHzMonoSineKeepsItsFrequencyAt48kHzStereo) {
+  // 1 kHz at 16000 Hz mono, in blocks of 20 ms as a recording device hands them over.
+  constexpr int kBlockFrames = 320, kBlocks = 10;
+  std::vector<std::int16_t> block(kBlockFrames);
+  for (int b = 0; b < kBlocks; ++b) {
+    for (int i = 0; i < kBlockFrames; ++i)
+      block[std::size_t(i)] =
+          std::int16_t(std::lround(16000 * std::sin(2 * std::numbers::pi * 1000 * (b * kBlockFrames + i) / 16000.0)));
+    Audio.NDIRecvAudio(block.data(), Bytes(block), 16000, 1);
+  }
+  const auto out = ReadAll(Audio);
+  ASSERT_NEAR(double(out.size() / 2), kBlocks * kBlockFrames * 3, 3);
+  // Rising zero crossings of the left side, placed between their two samples.
+  std::vector<double> rising;
+  for (std::size_t i = 1; i < out.size() / 2; ++i) {
+    EXPECT_EQ(out[i * 2], out[i * 2 + 1]) << "frame " << i;
+    const double a = out[(i - 1) * 2], b = out[i * 2];
+    if (a < 0 && b >= 0)
+      rising.push_back(double(i - 1) + a / (a - b));
+  }
+  ASSERT_GE(rising.size(), 150u);
+  EXPECT_NEAR(double(rising.size() - 1) * 48000 / (rising.back() - rising.front()), 1000, 1);
+  EXPECT_NEAR(*std::max_element(out.begin(), out.end()), 16000, 200);
 }
 
 TEST_F(SourceAudioTest, PeakLevels) {
