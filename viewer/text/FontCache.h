@@ -52,6 +52,7 @@ struct TGlyphRenderArgs {
   int LoOff = -1, HiOff = -1;
   bool RTLDrawn = false;
   TRect ClipRect{};
+  TRect GradientRect{};  // what the gradient spans; empty: the clip rectangle
   bool Wireframe = false;
   float GlobalAlpha = 1;
 };

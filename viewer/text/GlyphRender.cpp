@@ -73,10 +73,13 @@ void Colour(TGlyphQuad& Q, const TGlyphRenderArgs& A, std::uint32_t Font) {
     for (auto& P : Q) P.Col = Font;
     return;
   }
-  const double ClipW = std::max(std::abs(double(A.ClipRect.Right) - A.ClipRect.Left), 1.0);
-  const double ClipH = std::max(std::abs(double(A.ClipRect.Bottom) - A.ClipRect.Top), 1.0);
-  auto Tx = [&](const TVertex_PosUVColor& P) { return float(std::clamp((P.Pos.x - A.ClipRect.Left) / ClipW, 0.0, 1.0)); };
-  auto Ty = [&](const TVertex_PosUVColor& P) { return float(std::clamp((P.Pos.y - A.ClipRect.Top) / ClipH, 0.0, 1.0)); };
+  const TRect& R = A.GradientRect.Right > A.GradientRect.Left || A.GradientRect.Bottom > A.GradientRect.Top
+                       ? A.GradientRect
+                       : A.ClipRect;
+  const double ClipW = std::max(std::abs(double(R.Right) - R.Left), 1.0);
+  const double ClipH = std::max(std::abs(double(R.Bottom) - R.Top), 1.0);
+  auto Tx = [&](const TVertex_PosUVColor& P) { return float(std::clamp((P.Pos.x - R.Left) / ClipW, 0.0, 1.0)); };
+  auto Ty = [&](const TVertex_PosUVColor& P) { return float(std::clamp((P.Pos.y - R.Top) / ClipH, 0.0, 1.0)); };
   // Top and bottom pairs blend by their height in the clip, left and right pairs by their place across it.
   auto Rows = [&](std::uint32_t From, std::uint32_t To) {
     Q[0].Col = Q[1].Col = LerpColorDW(From, To, Ty(Q[0]));

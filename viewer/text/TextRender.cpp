@@ -32,6 +32,7 @@ std::uint32_t Pick(bool Override, std::uint32_t Mine, std::uint32_t Object, std:
 
 struct TTextObject::TRenderPass {
   TRect Area{}, Clip{};
+  TRect GradientRect{};  // the clip as given: lifting its top for drawing must not stretch the gradient
   bool ShowCursor = false, CaretOn = false, Wireframe = false;
   float GlobalAlpha = 1;
   int CS = -1, CE = -1, Lo = -1, Hi = -1;
@@ -62,6 +63,7 @@ bool TTextObject::Render(const TMatrix4X4* TM, bool ShowCursor, const TRect& Cli
   P.Area = Area();
   if (P.Area.Right <= P.Area.Left || P.Area.Bottom <= P.Area.Top) return false;
   P.Clip = ClipRect;
+  P.GradientRect = ClipRect;
   P.ShowCursor = ShowCursor;
   P.Wireframe = Wireframe;
   P.GlobalAlpha = GlobalAlpha;
@@ -253,6 +255,7 @@ bool TTextObject::DrawRenderLine(TRenderPass& P, int Li) {
     A.HiOff = P.Hi - WordStart;
     A.RTLDrawn = RTLDrawn;
     A.ClipRect = P.Clip;
+    A.GradientRect = P.GradientRect;
     A.Wireframe = P.Wireframe;
     A.GlobalAlpha = P.GlobalAlpha;
     const bool Drawn = Glyph->Render(*this, A);

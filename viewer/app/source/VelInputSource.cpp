@@ -3,6 +3,7 @@
 #include "GIFFrames.h"
 #include "ScreenCaptureInput.h"
 #include "WebCamInput.h"
+#include "VelTextSource.h"
 #include "YUYVShaders.h"
 
 #include "Fnc.h"
@@ -166,8 +167,8 @@ const char* TVelInputSource::KindName(TVelInputSourceType Kind) {
 
 bool TVelInputSource::KindAvailable(TVelInputSourceType Kind) {
   switch (Kind) {
-    case stNone: case stNDI: case stImage: case stColor: case stSequenceImages: case stScreenCapture: case stWGC:
-    case stWebCam:
+    case stNone: case stNDI: case stImage: case stColor: case stText: case stSequenceImages: case stScreenCapture:
+    case stWGC: case stWebCam:
       return true;
     default:
       return false;
@@ -252,6 +253,10 @@ void TVelInputSource::SetUpKind(TVelInputSourceType Kind) {
       if (!fSrc_Image)
         fSrc_Image = std::make_unique<TVelImage>(true);
       break;
+    case stText:
+      if (!fTextSource)
+        fTextSource = std::make_unique<TVelTextSource>(fDelDX11);
+      break;
     case stDeckLink:
       fAudio.MakeRing(kNDIAudioRingBytes);
       break;
@@ -289,6 +294,8 @@ void TVelInputSource::TearDownKind(TVelInputSourceType Kind) {
     fSrc_NDI.reset();
   } else if (Kind == stImage) {
     fSrc_Image.reset();
+  } else if (Kind == stText) {
+    fTextSource.reset();
   }
   fWebCam->TearDownKind(Kind);
 }
@@ -440,6 +447,9 @@ bool TVelInputSource::VideoTextureUpdate(bool, bool UseTimeStamp, std::int64_t T
     case stWebCam:
       result = fWebCam->VideoTextureUpdate();
       break;
+    case stText:
+      result = fTextSource && fTextSource->Update();
+      break;
     default:
       result = UpdateFromFrameList();
       break;
@@ -481,6 +491,9 @@ TDelDX11TextureCore* TVelInputSource::GetRGBTexture(int SizeX, int SizeY, bool U
       picture = fScreenCapture->CapturedPicture();
       if (!picture && fScreenCapture->OnOtherEngine())
         picture = fSrc_MediaTexture.get();
+      break;
+    case stText:
+      picture = fTextSource ? fTextSource->Picture() : nullptr;
       break;
     default:
       break;
@@ -799,7 +812,14 @@ bool TVelInputSource::Initialize(std::uint32_t Color) {
   return texture && texture->LoadFromDIB32(&pixel, 1, 1, 1, 4, false, true);
 }
 
-bool TVelInputSource::InitializeText(const std::u16string&) {
+bool TVelInputSource::InitializeText(const std::u16string& Text) {
+  StopSequenceLoad();
+  TEngineLock engine(fDelDX11);
   SetSrcType(stText);
-  return false;
+  if (!fTextSource)
+    return false;
+  fTextSource->SetText(Text);
+  return true;
 }
+
+TTextObjectList* TVelInputSource::TextObjectList() { return fTextSource ? &fTextSource->List() : nullptr; }

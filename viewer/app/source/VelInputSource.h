@@ -25,6 +25,8 @@
 class TScreenCaptureInput;
 class TWebCamInput;
 class TWCamera;
+class TTextObjectList;
+class TVelTextSource;
 
 enum TVelInputSourceType {
   stNone,
@@ -96,8 +98,11 @@ class TVelInputSource : public TVelLockableObject {
   bool Initialize_SequenceImages(const std::u16string& MediaFileName);
   // A solid colour (0x00BBGGRR).
   bool Initialize(std::uint32_t Color);
-  // A text source; needs the text objects (not available: False).
+  // A text source: the first text object shows Text (a list without one gets one), drawn every
+  // tick over black at the display's size. True.
   bool InitializeText(const std::u16string& Text);
+  // The text kind's text objects, for editing and saving; nullptr unless the kind is stText.
+  TTextObjectList* TextObjectList();
   // The animation starts again at frame 0.
   void ResetAnimStartTick();
   std::uint32_t SrcColor() const { return fSrc_Color.load(); }
@@ -250,6 +255,7 @@ class TVelInputSource : public TVelLockableObject {
   bool fAudioOnly = false;
   std::unique_ptr<TVelFPS> fSrc_FPS;
   std::unique_ptr<TVelImage> fSrc_Image;
+  std::unique_ptr<TVelTextSource> fTextSource;  // the text kind
   // Animation frames (GIF or sequence); the render thread reads them once fSrc_AnimCount is set.
   std::vector<std::unique_ptr<TDelDX11Texture>> fSrc_AnimTexture;
   std::atomic<int> fSrc_AnimCount{0}, fSrc_AnimSpeed{0};

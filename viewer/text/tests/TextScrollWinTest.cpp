@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace {
 
 class TextScrollDraw : public FixedWidthTextTest, public TextDrawTest {
@@ -61,6 +63,20 @@ TEST_F(TextScrollDraw, VerticalAlignmentPlacesTheLinesBlock) {
     EXPECT_EQ(Ink.Top, C.InkTop);
     EXPECT_EQ(Ink.Bottom, C.InkBottom);
     EXPECT_EQ(Ink.Left, 0);
+  }
+}
+
+// Top-aligned text is not clipped above, but its gradient still spans the clip rectangle given.
+TEST_F(TextScrollDraw, GradientSpansTheClipOfTopAlignedText) {
+  TTextObject& T = Make(u"ab", 10, 200, 100);
+  T.SetGradientUsed(1);
+  T.SetGradientDir(TTextGradientDir::tgdU2D);
+  T.SetGradientColor(0xFF000000u);
+  Frame(T.Area());
+  const auto P = Read();
+  for (int Y : {0, 5, 9}) {
+    const int Want = int(std::lround(255 * (1 - (Y + 0.5) / 100)));
+    EXPECT_NEAR(int(At(P, 2, Y) & 0xFF), Want, 2) << "row " << Y;
   }
 }
 
