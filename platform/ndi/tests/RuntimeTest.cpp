@@ -169,9 +169,12 @@ TEST_F(Runtime, FinderListsALocalSenderAndForgetsItWhenDestroyed) {
     FinderHandle hidden(false);  // local sources hidden
     sender.reset();
     EXPECT_EQ(finder.wait_for(full, false), "gone");
+    // Sources of other network namespaces on this machine (the end-to-end test's) are not local and
+    // may be listed; our sender, local and gone, is not.
     uint32_t n = 99;
-    rt().NDIlib_find_get_current_sources(hidden.f, &n);
-    EXPECT_EQ(n, 0u);
+    const NDIlib_source_t* listed = rt().NDIlib_find_get_current_sources(hidden.f, &n);
+    for (uint32_t i = 0; i < n; ++i)
+        EXPECT_NE(std::string(listed[i].p_ndi_name), full);
 }
 
 TEST_F(Runtime, AReceiverGivenOnlyANameFindsItsSource) {
