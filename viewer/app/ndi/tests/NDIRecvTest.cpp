@@ -24,6 +24,12 @@ struct TRecvEvents {
   TLogCollector Log;
 };
 
+// Shuts the program's shared finder down however the test ends: left running after a failed
+// assertion, its thread in the runtime would outlive the runtime that later tests unload.
+struct TSharedFinderScope {
+  ~TSharedFinderScope() { SharedNDIFindShutDown(); }
+};
+
 }  // namespace
 
 TEST(NDIRecv, SourceWithoutUrlIsRefusedAndNothingRuns) {
@@ -105,6 +111,7 @@ TEST(NDIRecv, ReconnectFollowsASenderThatCameBackOnAnotherPort) {
   const std::vector<uint8_t> picture = MakeUYVYPicture(W, H, W * 2);
   auto first = std::make_unique<TTestSender>(name);
   first->StartStream(picture, W, H, 60);
+  const TSharedFinderScope finderScope;
   TNDIFind* shared = SharedNDIFind();  // the finder Reconnect asks
   ASSERT_TRUE(WaitUntil([&] { return shared->Contained(first->Source()); }));
 
@@ -136,7 +143,6 @@ TEST(NDIRecv, ReconnectFollowsASenderThatCameBackOnAnotherPort) {
   EXPECT_EQ(recv.BandWidth(), 0);
   const int again = events.Video;
   ASSERT_TRUE(WaitUntil([&] { return events.Video > again; }));
-  SharedNDIFindShutDown();
 }
 
 TEST(NDIRecv, TwoHundredCyclesWhileASixtyFpsSenderIsCaptured) {
