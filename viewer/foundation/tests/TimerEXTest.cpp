@@ -94,9 +94,19 @@ void DispatchWaitingMessages() {
   while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
 }
 
+// This thread's window for calls from other threads. The search must check the owner: other test
+// programs running at the same time have message-only windows of the same class, and the search
+// sees them too.
+HWND SyncWindowOfThisThread() {
+  HWND window = nullptr;
+  while ((window = FindWindowExW(HWND_MESSAGE, window, L"VelMainThreadSync", nullptr)))
+    if (GetWindowThreadProcessId(window, nullptr) == GetCurrentThreadId()) return window;
+  return nullptr;
+}
+
 // True once a call from another thread waits in this (main) thread's queue, without running it.
 bool SynchronizedCallWaits() {
-  const HWND window = FindWindowExW(HWND_MESSAGE, nullptr, L"VelMainThreadSync", nullptr);
+  const HWND window = SyncWindowOfThisThread();
   MSG msg;
   return window && PeekMessageW(&msg, window, 0, 0, PM_NOREMOVE);
 }
