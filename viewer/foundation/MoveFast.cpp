@@ -69,8 +69,12 @@ private:
 }  // namespace
 
 void MoveThreading(const void* PSrc, void* PDst, std::uint64_t Size, int Threads) {
-  // With fewer bytes than blocks every block but the last is empty: one copy does the same.
-  if (Threads <= 1 || Size < static_cast<std::uint64_t>(Threads) || RangesOverlap(PSrc, PDst, Size)) {
+  // With fewer bytes than blocks every block but the last is empty: one copy does the same. Below
+  // kSplitFrom one copy on the caller's thread is done before a helper has even woken up (under Wine
+  // a hand-off costs 0.1-2 ms against 7 us for a 460 KB copy), and the byte rings copy under their
+  // lock: every hand-off would hold the lock that much longer.
+  if (Threads <= 1 || Size < kSplitFrom || Size < static_cast<std::uint64_t>(Threads) ||
+      RangesOverlap(PSrc, PDst, Size)) {
     MoveFast(PSrc, PDst, static_cast<std::ptrdiff_t>(Size));
     return;
   }

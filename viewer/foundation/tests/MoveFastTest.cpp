@@ -153,7 +153,7 @@ TEST(MoveThreading, CompletesWhenCalledFromEveryPoolWorker) {
   };
   const auto work = std::make_shared<TWork>();
   for (int t = 0; t < tasks; ++t) {
-    work->Sources.push_back(Pattern(64 * 1024 + 5, static_cast<std::uint8_t>(t)));
+    work->Sources.push_back(Pattern(kSplitFrom + 5, static_cast<std::uint8_t>(t)));
     work->Targets.emplace_back(work->Sources.back().size());
   }
   for (int t = 0; t < tasks; ++t)
