@@ -170,6 +170,8 @@ bool TVelInputSource::KindAvailable(TVelInputSourceType Kind) {
     case stNone: case stNDI: case stImage: case stColor: case stText: case stSequenceImages: case stScreenCapture:
     case stWGC: case stWebCam:
       return true;
+    case stDeckLink:
+      return TVelDeckLinkSource::Available();
     default:
       return false;
   }
@@ -205,7 +207,11 @@ void TVelInputSource::TearDownCommon() {
   fScreenCapture->TearDownKind(SrcType());
   fWebCam->TearDownCommon();
   fAudioOnly = false;
+  fSrc_MediaTexture_RT.reset();
+  fSrc_MediaTexture_RT_Small.reset();
   fSrc_MediaTexture.reset();
+  if (fSrc_DeckLink)
+    fSrc_DeckLink->Stop();
   FreeAnimation();
   FreeFrameSlots();
   fAudio.ClearRing();
@@ -259,6 +265,8 @@ void TVelInputSource::SetUpKind(TVelInputSourceType Kind) {
       break;
     case stDeckLink:
       fAudio.MakeRing(kNDIAudioRingBytes);
+      if (!fSrc_DeckLink && TVelDeckLinkSource::Available())
+        fSrc_DeckLink = std::make_unique<TVelDeckLinkSource>(*this);
       break;
     case stSRT:
       EnsureMediaTexture();
@@ -296,6 +304,8 @@ void TVelInputSource::TearDownKind(TVelInputSourceType Kind) {
     fSrc_Image.reset();
   } else if (Kind == stText) {
     fTextSource.reset();
+  } else if (Kind == stDeckLink) {
+    fSrc_DeckLink.reset();  // detaches the driver's callbacks first
   }
   fWebCam->TearDownKind(Kind);
 }
@@ -441,6 +451,8 @@ bool TVelInputSource::VideoTextureUpdate(bool, bool UseTimeStamp, std::int64_t T
       break;
     }
     case stDeckLink:
+      result = UpdateFromCapturedFrames();
+      break;
     case stSRT:
       // Converted by their own kinds' paths.
       break;
@@ -494,6 +506,9 @@ TDelDX11TextureCore* TVelInputSource::GetRGBTexture(int SizeX, int SizeY, bool U
       break;
     case stText:
       picture = fTextSource ? fTextSource->Picture() : nullptr;
+      break;
+    case stDeckLink:
+      picture = UseSmallSrc && fSrc_MediaTexture_RT ? SmallCapturedPicture() : fSrc_MediaTexture_RT.get();
       break;
     default:
       break;
@@ -578,6 +593,8 @@ bool TVelInputSource::ReadAudio(void* Target, int& TargetSize, int TargetSampleR
 // ---------------------------------------------------------------------------- what it is
 
 float TVelInputSource::VideoFPS() {
+  if (SrcType() == stDeckLink)
+    return fSrc_DeckLink ? fSrc_DeckLink->VideoFPS() : 0;
   if (UsesFrameCounter(SrcType()))
     return fSrc_FPS ? fSrc_FPS->FPS() : 0;
   if (SrcType() != stNDI || !fSrc_NDI)
@@ -609,6 +626,8 @@ float TVelInputSource::AudioSPS() {
 std::u16string TVelInputSource::SourceName() {
   if (SrcType() == stWebCam && fWebCam->WebCam())
     return fWebCam->WebCam()->DeviceName();
+  if (SrcType() == stDeckLink && fSrc_DeckLink)
+    return Utf8ToUtf16(fSrc_DeckLink->Name());
   return SrcType() == stNDI && fSrc_NDI ? fSrc_NDI->SourceName() : std::u16string();
 }
 
@@ -633,7 +652,11 @@ bool TVelInputSource::AudioAllowed() const {
   return k == stNDI || k == stVideo || k == stDeckLink || k == stWebCam || k == stSRT;
 }
 
-bool TVelInputSource::Interlaced() const { return SrcType() == stNDI && fSrc_NDI && fSrc_NDI->Interlaced(); }
+bool TVelInputSource::Interlaced() const {
+  if (SrcType() == stDeckLink)
+    return fSrc_DeckLink && fSrc_DeckLink->Interlaced();
+  return SrcType() == stNDI && fSrc_NDI && fSrc_NDI->Interlaced();
+}
 
 // ------------------------------------------------------------------ images, animations, colour, text
 
@@ -823,3 +846,13 @@ bool TVelInputSource::InitializeText(const std::u16string& Text) {
 }
 
 TTextObjectList* TVelInputSource::TextObjectList() { return fTextSource ? &fTextSource->List() : nullptr; }
+bool TVelInputSource::Initialize_DeckLink(int DeckLinkDeviceNum) {
+  StopSequenceLoad();
+  TEngineLock engine(fDelDX11);
+  TVelLockGuard self(*this);
+  SetSrcType(stDeckLink);
+  if (TDelDX11Texture* texture = EnsureMediaTexture(); texture && fDelDX11->BlackTexture())
+    texture->Assign(fDelDX11->BlackTexture());
+  fSrc_DeckLinkDeviceNum = DeckLinkDeviceNum;
+  return fSrc_DeckLink && fSrc_DeckLink->Initialize(DeckLinkDeviceNum);
+}

@@ -15,6 +15,7 @@
 #include "NDI_DXRender.h"
 #include "VelImage.h"
 #include "VelInputSourceAudio.h"
+#include "VelInputSourceDeckLink.h"
 
 #include <array>
 #include <atomic>
@@ -103,6 +104,12 @@ class TVelInputSource : public TVelLockableObject {
   bool InitializeText(const std::u16string& Text);
   // The text kind's text objects, for editing and saving; nullptr unless the kind is stText.
   TTextObjectList* TextObjectList();
+  // A DeckLink capture device (kind stDeckLink), started when it opens; its Initialize result.
+  // The view shows black until a first frame is converted.
+  bool Initialize_DeckLink(int DeckLinkDeviceNum);
+  TVelDeckLinkSource* DeckLink() const { return fSrc_DeckLink.get(); }
+  int DeckLinkDeviceNum() const { return fSrc_DeckLinkDeviceNum; }
+  void SetDeckLinkDeviceNum(int Value) { fSrc_DeckLinkDeviceNum = Value; }
   // The animation starts again at frame 0.
   void ResetAnimStartTick();
   std::uint32_t SrcColor() const { return fSrc_Color.load(); }
@@ -229,6 +236,11 @@ class TVelInputSource : public TVelLockableObject {
   std::unique_ptr<TNDIRecvDX> MakeReceiver(bool RecvAudio, bool ForwardSync, bool DeliverAudio, bool MipLevels);
   void FreeFrameSlots();
   bool UpdateFromFrameList();
+  // The capture kinds whose frames are converted into fSrc_MediaTexture_RT (DeckLink).
+  bool UpdateFromCapturedFrames();
+  // fSrc_MediaTexture_RT drawn into its 640 x 480 copy when it changed; the big one when the copy
+  // cannot be drawn. Both under the engine's lock.
+  TDelDX11TextureCore* SmallCapturedPicture();
   void WarpingStep(const TVector4* pWarpingInfo);
 
   mutable std::mutex fNameLock;
@@ -240,6 +252,12 @@ class TVelInputSource : public TVelLockableObject {
   std::unique_ptr<TNDIRecvDX> fSrc_NDI;
   TNDIRecvDX* fNDIExt = nullptr;
   std::unique_ptr<TDelDX11Texture> fSrc_MediaTexture;
+  // RGB result of the converted capture kinds, its 640 x 480 copy, and the two fields of
+  // interlaced input.
+  std::unique_ptr<TDelDX11RenderTarget> fSrc_MediaTexture_RT, fSrc_MediaTexture_RT_Small;
+  std::array<std::unique_ptr<TDelDX11Texture>, 2> fSrc_FieldTexture;
+  std::unique_ptr<TVelDeckLinkSource> fSrc_DeckLink;
+  int fSrc_DeckLinkDeviceNum = 0;
   std::array<std::unique_ptr<TSrc_VideoBitmap>, kFrameSlots> fSrc_VideoBitmapList;
   std::atomic<int> fSrc_VideoBitmapList_Count{0};
   std::unique_ptr<TVelLockableObject> fSrc_VideoBitmapListLock;
