@@ -86,6 +86,34 @@ TEST_F(VelInputSourceDeckLinkTest, PackedBarsAreShownAsTheirRGBColours) {
   }
 }
 
+TEST_F(VelInputSourceDeckLinkTest, PaddedAndOddWidthRowsFillOnlyTheirBitmaps) {
+  Open(true);
+  ASSERT_TRUE(src->Initialize_DeckLink(0));
+  struct Case {
+    int Width, RowBytes, Texels;  // the bitmap holds Width / 2 texels a row
+  };
+  for (const Case& c : {Case{6, 16, 3}, Case{5, 12, 2}, Case{8, 16, 4}}) {
+    // Bars in each row's first bytes, the rest of the row padding the picture must not show.
+    const int h = 4;
+    const std::vector<std::uint8_t> bars = BarsPicture(c.Texels * 2 + 2, h);
+    const std::size_t barRow = std::size_t(c.Texels + 1) * 4;
+    std::vector<std::uint8_t> rows(std::size_t(c.RowBytes) * h, 0xEE);
+    for (int y = 0; y < h; ++y)
+      std::copy_n(bars.begin() + std::ptrdiff_t(std::size_t(y) * barRow),
+                  std::min(barRow, std::size_t(c.RowBytes)), rows.begin() + std::ptrdiff_t(y * c.RowBytes));
+    const DLSI_Frame frame{c.Width, h, c.RowBytes, FourCC("2vuy"), 0, rows.data()};
+    ASSERT_EQ(DLSI_DeliverInput(&frame, nullptr, 0), 1);
+    const std::vector<std::uint32_t> px = Tick(false);
+    ASSERT_EQ(px.size(), 64u * 64u);
+    int wrong = 0;
+    for (int y = 0; y < 64; ++y)
+      for (int x = 0; x < 64; ++x)
+        wrong += ChannelDistance(px[std::size_t(y) * 64 + std::size_t(x)],
+                                 BarsColour(int((x + 0.5) * c.Texels * 2 / 64))) > 3;  // pixel centres
+    EXPECT_EQ(wrong, 0) << c.Width << " " << c.RowBytes;
+  }
+}
+
 TEST_F(VelInputSourceDeckLinkTest, BGRAFramesAreShownTheRightWayUp) {
   const std::uint32_t yuv = FourCC("2vuy"), bgra = FourCC("BGRA");
   const DLSI_Mode modes[] = {{FourCC("Hp60"), 1920, 1080, 1000, 60000, 0, "1080p60", {bgra, yuv, 0}}};
