@@ -120,6 +120,9 @@ TVelInputSource::~TVelInputSource() {
   StopSequenceLoad();
   TEngineLock engine(fDelDX11);
   TVelLockGuard self(*this);
+  // The DeckLink driver calls the frame handler, which fires OnSync and logs, until its device is
+  // gone; the device waits for a call in flight, so it goes before the events are cleared.
+  fSrc_DeckLink.reset();
   OnSync = nullptr;
   OnLog = nullptr;
   // The producers first: the receivers stop their receive threads before anything they write goes.
