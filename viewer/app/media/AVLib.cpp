@@ -25,6 +25,16 @@ std::u16string DllName(const char16_t* Base, unsigned Major) {
   return name + u".dll";
 }
 
+// The DLL at Path, or the module of the same name when the process holds one already (another
+// library of the program may have brought its own copy of FFmpeg): the system binds every later
+// import of that name to the first copy, so a second copy would mix two sets of FFmpeg's state in
+// one decoder. Either way the module gains a reference, which the destructor gives back.
+void* LoadOnce(const std::u16string& Path, const std::u16string& Name) {
+  HMODULE module = nullptr;
+  if (GetModuleHandleExW(0, reinterpret_cast<const wchar_t*>(Name.c_str()), &module)) return module;
+  return LoadLibraryExW(reinterpret_cast<const wchar_t*>(Path.c_str()), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+}
+
 template <typename F>
 bool Bind(void* Module, const char* Name, F& Target) {
   Target = reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(Module), Name)));
@@ -60,8 +70,7 @@ std::shared_ptr<const TAVLib> TAVLib::Load(const std::u16string& FolderName, std
     const std::u16string path = dir + DllName(dlls[i].Base, dlls[i].Major);
     if (GetFileAttributesW(reinterpret_cast<const wchar_t*>(path.c_str())) == INVALID_FILE_ATTRIBUTES)
       return fail("missing " + Utf16ToUtf8(path));
-    lib->fModules[i] =
-        LoadLibraryExW(reinterpret_cast<const wchar_t*>(path.c_str()), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    lib->fModules[i] = LoadOnce(path, DllName(dlls[i].Base, dlls[i].Major));
     if (!lib->fModules[i]) return fail("cannot load " + Utf16ToUtf8(path));
   }
   void* const* m = lib->fModules;
