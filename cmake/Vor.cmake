@@ -39,11 +39,14 @@ function(vor_is_tsan out)
   endif()
 endfunction()
 
-# vor_gtest(<name> SOURCES ... [LIBS ...] [THREADED] [TIMEOUT s])
+# vor_gtest(<name> SOURCES ... [LIBS ...] [THREADED] [TIMEOUT s] [HOST_LOCK name] [WRAP cmd ...]
+#           [ARGS arg ...])
 # One test executable = one CTest entry. In the cross trees CTest runs it through the toolchain's
-# emulator (Wine, or qemu-user for the board). Under ThreadSanitizer only executables marked THREADED are built and run.
+# emulator (Wine, or qemu-user for the board). Under ThreadSanitizer only executables marked THREADED
+# are built and run. WRAP runs the test inside a command (e.g. one that keeps a peer running); ARGS go
+# to the test program.
 function(vor_gtest name)
-  cmake_parse_arguments(T "THREADED" "TIMEOUT;HOST_LOCK" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "THREADED" "TIMEOUT;HOST_LOCK" "SOURCES;LIBS;WRAP;ARGS" ${ARGN})
   vor_is_tsan(tsan)
   if(tsan AND NOT T_THREADED)
     # Defined, so that folders may still add to it, but neither built nor run in this tree.
@@ -60,11 +63,15 @@ function(vor_gtest name)
     # Tests that bind fixed host ports hold a lock of the whole machine while they run, so that test runs
     # of several checkouts at once do not take each other's ports (RESOURCE_LOCK covers one CTest run).
     # -o: the lock stays with flock itself, never inherited by a Wine server the test may start.
-    set(command flock -o /tmp/vorlane-${T_HOST_LOCK}.lock ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:${name}>)
-    add_test(NAME ${name} COMMAND ${command} --gtest_brief=1 WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+    set(command flock -o /tmp/vorlane-${T_HOST_LOCK}.lock ${T_WRAP} ${CMAKE_CROSSCOMPILING_EMULATOR}
+                $<TARGET_FILE:${name}>)
+    add_test(NAME ${name} COMMAND ${command} --gtest_brief=1 ${T_ARGS} WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
     set_tests_properties(${name} PROPERTIES RESOURCE_LOCK ${T_HOST_LOCK})
+  elseif(T_WRAP)
+    add_test(NAME ${name} COMMAND ${T_WRAP} ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:${name}> --gtest_brief=1
+             ${T_ARGS} WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
   else()
-    add_test(NAME ${name} COMMAND ${name} --gtest_brief=1 WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+    add_test(NAME ${name} COMMAND ${name} --gtest_brief=1 ${T_ARGS} WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
   endif()
   # Only a hang should reach it: the sanitizer trees on a loaded two-core machine take minutes.
   if(NOT T_TIMEOUT)

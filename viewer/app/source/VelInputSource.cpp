@@ -1,10 +1,18 @@
 #include "VelInputSource.h"
 
+#include "EngineLock.h"
 #include "GIFFrames.h"
 #include "ScreenCaptureInput.h"
 #include "WebCamInput.h"
 #include "VelTextSource.h"
+#include "VelInputSourceSRT.h"
 #include "YUYVShaders.h"
+#if VOR_WITH_MEDIA
+#include "VelInputSourceMedia.h"
+#else
+// A build without the media player has no media-file machinery.
+class TVelSourceMedia {};
+#endif
 
 #include "Fnc.h"
 #include "StringList.h"
@@ -23,24 +31,6 @@ constexpr int kBigAudioRingBytes = 192000;  // media files and SRT
 // Every frame of a GIF shows this long (the file's own delays are not used); also a sequence's
 // frame time unless its list says otherwise.
 constexpr int kDefaultFrameTime = 100;
-
-// The engine's lock for a scope (none without an engine).
-class TEngineLock {
- public:
-  explicit TEngineLock(TDelDX11* Engine) : fEngine(Engine) {
-    if (fEngine)
-      fEngine->Lock();
-  }
-  ~TEngineLock() {
-    if (fEngine)
-      fEngine->UnLock();
-  }
-  TEngineLock(const TEngineLock&) = delete;
-  TEngineLock& operator=(const TEngineLock&) = delete;
-
- private:
-  TDelDX11* fEngine;
-};
 
 bool IsWarpableKind(TVelInputSourceType Kind) {
   switch (Kind) {
@@ -100,6 +90,10 @@ TVelInputSource::TVelInputSource(TDelDX11* _DelDX)
       fScreenCapture(std::make_unique<TScreenCaptureInput>(*this)),
       fWebCam(std::make_unique<TWebCamInput>(*this)) {
   fAudio.SetTargetSampleRate(48000);
+  fSRT = std::make_unique<TVelSourceSRT>(*this);
+#if VOR_WITH_MEDIA
+  fMedia = std::make_unique<TVelSourceMedia>(*this);
+#endif
   fSrc_VideoBitmapListLock = std::make_unique<TVelLockableObject>();
   if (!fDelDX11)
     return;
@@ -118,6 +112,11 @@ TVelInputSource::TVelInputSource(TDelDX11* _DelDX)
 
 TVelInputSource::~TVelInputSource() {
   StopSequenceLoad();
+  // The producers first: the player's thread is joined, and the SRT receiver's stop (it runs on a
+  // pool thread) is waited for with no lock held, since the library's threads may want the
+  // source's lock until then.
+  SetSrcType(stNone);
+  fSRT->Shutdown();
   TEngineLock engine(fDelDX11);
   TVelLockGuard self(*this);
   // The DeckLink driver calls the frame handler, which fires OnSync and logs, until its device is
@@ -171,10 +170,12 @@ const char* TVelInputSource::KindName(TVelInputSourceType Kind) {
 bool TVelInputSource::KindAvailable(TVelInputSourceType Kind) {
   switch (Kind) {
     case stNone: case stNDI: case stImage: case stColor: case stText: case stSequenceImages: case stScreenCapture:
-    case stWGC: case stWebCam:
+    case stWGC: case stWebCam: case stSRT:
       return true;
     case stDeckLink:
       return TVelDeckLinkSource::Available();
+    case stVideo:
+      return VOR_WITH_MEDIA;
     default:
       return false;
   }
@@ -294,6 +295,12 @@ void TVelInputSource::SetUpKind(TVelInputSourceType Kind) {
         slot = std::make_unique<TSrc_VideoBitmap>();
     fSrc_VideoBitmapList_Count = 0;
   }
+  if (Kind == stSRT)
+    fSRT->Start();
+#if VOR_WITH_MEDIA
+  if (Kind == stVideo)
+    fMedia->SetUp();
+#endif
   if (!KindAvailable(Kind))
     DoLog(std::string(KindName(Kind)) + " is not available.");
 }
@@ -309,8 +316,14 @@ void TVelInputSource::TearDownKind(TVelInputSourceType Kind) {
     fTextSource.reset();
   } else if (Kind == stDeckLink) {
     fSrc_DeckLink.reset();  // detaches the driver's callbacks first
+  } else if (Kind == stSRT) {
+    fSRT->Stop();
   }
   fWebCam->TearDownKind(Kind);
+#if VOR_WITH_MEDIA
+  if (Kind == stVideo)
+    fMedia->TearDown();
+#endif
 }
 
 void TVelInputSource::SetUseNDIProxy(bool Value) {
@@ -351,6 +364,11 @@ TSrc_VideoBitmap* TVelInputSource::VideoBitmap(int Index) {
   if (Index < 0 || Index >= kFrameSlots)
     return nullptr;
   return fSrc_VideoBitmapList[std::size_t(Index)].get();
+}
+
+void TVelInputSource::CountVideoFrame() {
+  if (fSrc_FPS)
+    fSrc_FPS->IncFrame();
 }
 
 void TVelInputSource::CommitVideoBitmap() {
@@ -453,11 +471,8 @@ bool TVelInputSource::VideoTextureUpdate(bool, bool UseTimeStamp, std::int64_t T
         result = recv->TextureUpdate(true, UseTimeStamp, TimeStamp, pWarpingInfo);
       break;
     }
-    case stDeckLink:
+    case stDeckLink: case stSRT:
       result = UpdateFromCapturedFrames();
-      break;
-    case stSRT:
-      // Converted by their own kinds' paths.
       break;
     case stWebCam:
       result = fWebCam->VideoTextureUpdate();
@@ -496,8 +511,11 @@ TDelDX11TextureCore* TVelInputSource::GetRGBTexture(int SizeX, int SizeY, bool U
       break;
     case stImage: case stColor: case stVideo: case stWebCam: case stSequenceImages:
       picture = AnimationFrame();
-      if (!picture && !fAudioOnly)
+      if (!picture && !fAudioOnly && !PlayListStopped())
         picture = fSrc_MediaTexture.get();
+      break;
+    case stSRT:
+      picture = fSrc_MediaTexture_RT.get();
       break;
     case stWGC:
       picture = fSrc_MediaTexture.get();
@@ -631,6 +649,10 @@ std::u16string TVelInputSource::SourceName() {
     return fWebCam->WebCam()->DeviceName();
   if (SrcType() == stDeckLink && fSrc_DeckLink)
     return Utf8ToUtf16(fSrc_DeckLink->Name());
+  if (SrcType() == stSRT) {
+    const std::string port = std::to_string(fSRT->Port());
+    return u"SRT:" + std::u16string(port.begin(), port.end());
+  }
   return SrcType() == stNDI && fSrc_NDI ? fSrc_NDI->SourceName() : std::u16string();
 }
 
@@ -670,6 +692,11 @@ std::u16string TVelInputSource::MediaFileName() const {
   return fSrc_MediaFileName;
 }
 
+void TVelInputSource::SetMediaFileName(const std::u16string& Value) {
+  std::lock_guard<std::mutex> hold(fMediaLock);
+  fSrc_MediaFileName = Value;
+}
+
 std::vector<std::u16string> TVelInputSource::MediaFiles() const {
   std::lock_guard<std::mutex> hold(fMediaLock);
   return fSrc_MediaFileList;
@@ -694,18 +721,20 @@ TDelDX11TextureCore* TVelInputSource::AnimationFrame() {
   return frame && !frame->IsEmpty() ? frame : fSrc_MediaTexture.get();
 }
 
-bool TVelInputSource::Initialize(const std::u16string& FileName, std::uint64_t ScreenHandle, bool,
-                                 const std::u16string&, bool) {
+bool TVelInputSource::Initialize(const std::u16string& FileName, std::uint64_t ScreenHandle, bool Mute,
+                                 const std::u16string& AVLibPath, bool) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(std::filesystem::path(FileName), ec))
     return false;
   StopSequenceLoad();
   TEngineLock engine(fDelDX11);
   TVelLockGuard self(*this);
-  {
-    std::lock_guard<std::mutex> hold(fMediaLock);
-    fSrc_MediaFileName = FileName;
-  }
+  SetMediaFileName(FileName);
+#if VOR_WITH_MEDIA
+  fMedia->RememberOpen(ScreenHandle, Mute, AVLibPath);
+#else
+  (void)Mute, (void)AVLibPath;
+#endif
   FreeAnimation();
   if (TVelImage::IsImageFileName(std::filesystem::path(FileName)))
     return InitializeImage(FileName);
@@ -713,9 +742,67 @@ bool TVelInputSource::Initialize(const std::u16string& FileName, std::uint64_t S
     DoLog("File Open Failed - " + Utf16ToUtf8(FileName));
     return false;
   }
+#if VOR_WITH_MEDIA
+  return fMedia->OpenFile(FileName);
+#else
   DoLog(std::string(KindName(stVideo)) + " is not available.");
   return false;
+#endif
 }
+
+bool TVelInputSource::Initialize(const std::vector<std::u16string>& MediaFileList, std::uint64_t ScreenHandle,
+                                 bool Mute, const std::u16string& AVLibPath) {
+#if VOR_WITH_MEDIA
+  return fMedia->Initialize(MediaFileList, ScreenHandle, Mute, AVLibPath);
+#else
+  (void)MediaFileList, (void)ScreenHandle, (void)Mute, (void)AVLibPath;
+  return false;
+#endif
+}
+
+bool TVelInputSource::PlayListStopped() const {
+#if VOR_WITH_MEDIA
+  return SrcType() == stVideo && fMedia->MediaFileIndex() < 0;
+#else
+  return false;
+#endif
+}
+
+int TVelInputSource::AudioVolume() const {
+#if VOR_WITH_MEDIA
+  if (SrcType() == stVideo)
+    return fMedia->AudioVolume();
+#endif
+  return 0;
+}
+
+void TVelInputSource::SetAudioVolume(int Value) {
+#if VOR_WITH_MEDIA
+  if (SrcType() == stVideo)
+    fMedia->SetAudioVolume(Value);
+#else
+  (void)Value;
+#endif
+}
+
+// ------------------------------------------------------------------------------------------ SRT
+
+bool TVelInputSource::Initialize_SRT(int Port) {
+  if (Port <= 0)
+    return false;
+  TEngineLock engine(fDelDX11);
+  TVelLockGuard self(*this);
+  // A receiver on another port is replaced: its frames would match no source.
+  if (SrcType() == stSRT && fSRT->Port() != Port)
+    SetSrcType(stNone);
+  fSRT->SetPort(Port);
+  SetSrcType(stSRT);
+  return SrcType() == stSRT;
+}
+
+int TVelInputSource::SRTPortNumber() const { return fSRT->Port(); }
+
+int TVelInputSource::SRTFrameNumber() const { return fSRT->FrameNumber(); }
 
 bool TVelInputSource::InitializeImage(const std::u16string& FileName) {
   SetSrcType(stImage);

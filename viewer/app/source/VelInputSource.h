@@ -28,6 +28,8 @@ class TWebCamInput;
 class TWCamera;
 class TTextObjectList;
 class TVelTextSource;
+class TVelSourceMedia;
+class TVelSourceSRT;
 
 enum TVelInputSourceType {
   stNone,
@@ -87,9 +89,21 @@ class TVelInputSource : public TVelLockableObject {
   // --- Content of its own: images, GIF animations, image sequences, colour, text ------------------
   // Opens a file for the view: an image file (by its extension) becomes an image source, a GIF
   // also gets its animation frames; the image's load result. A missing file changes nothing.
-  // Other media files need the media player (not available: False).
+  // Other media files go to the media player (Media()), which plays video files and, by their
+  // extension, "wav", "mp3" and "ogg" as sound only; it needs a screen handle.
   bool Initialize(const std::u16string& MediaFileName, std::uint64_t ScreenHandle, bool Mute,
                   const std::u16string& AVLibPath, bool APaused);
+  // A play list of media files (naturally sorted); opens its first playable entry.
+  bool Initialize(const std::vector<std::u16string>& MediaFileList, std::uint64_t ScreenHandle, bool Mute,
+                  const std::u16string& AVLibPath);
+  // The media-file kind's player, play list and transport; nil in a build without the player.
+  TVelSourceMedia* Media() const { return fMedia.get(); }
+  // Listens for an SRT stream on Port (kind stSRT); False for a port of 0 or less. True also when
+  // no receiver could be started (the view then stays black).
+  bool Initialize_SRT(int Port);
+  TVelSourceSRT* SRT() const { return fSRT.get(); }
+  int SRTPortNumber() const;
+  int SRTFrameNumber() const;
   // Renders every frame of a GIF into an animation texture of its own (our composition of WIC's
   // frames); each frame shows for 100 ms.
   void LoadGIFAnimation(const std::u16string& FileName);
@@ -114,6 +128,9 @@ class TVelInputSource : public TVelLockableObject {
   void ResetAnimStartTick();
   std::uint32_t SrcColor() const { return fSrc_Color.load(); }
   std::u16string MediaFileName() const;
+  void SetMediaFileName(const std::u16string& Value);
+  // A media file played for its sound only shows no picture.
+  bool AudioOnly() const { return fAudioOnly.load(); }
   // A sequence's image names in playing order.
   std::vector<std::u16string> MediaFiles() const;
   int AnimCount() const { return fSrc_AnimCount.load(); }
@@ -170,6 +187,8 @@ class TVelInputSource : public TVelLockableObject {
   // The texture the frames of the list are uploaded into, made from the engine's black texture
   // when missing (a producer's kind makes it when it starts; a kind change frees it).
   TDelDX11Texture* EnsureMediaTexture();
+  // One more frame for VideoFPS (the kinds that count their own frames).
+  void CountVideoFrame();
 
   // --- Sound ---------------------------------------------------------------------------------------
   void NDIRecvAudio(TNDIRecvDX* Sender, const std::uint8_t* ASample, int ASize, int ASampleRate, int AChannels);
@@ -201,8 +220,9 @@ class TVelInputSource : public TVelLockableObject {
   bool VideoFrameNumberAllowed() const;
   bool AudioAllowed() const;
   bool Interlaced() const;
-  int AudioVolume() const { return 0; }  // only a media player has a volume
-  void SetAudioVolume(int) {}
+  // Only a media player has a volume (0..128); 0 otherwise.
+  int AudioVolume() const;
+  void SetAudioVolume(int Value);
   int MinAudioVolume() const { return 0; }
   int MaxAudioVolume() const { return SrcType() == stVideo ? 128 : 100; }
   int VideoPreroll() const { return fVideoPreroll.load(); }
@@ -223,6 +243,8 @@ class TVelInputSource : public TVelLockableObject {
  private:
   friend class TScreenCaptureInput;
   friend class TWebCamInput;
+  friend class TVelSourceMedia;
+  friend class TVelSourceSRT;
 
   void TearDownCommon();
   void FreeAnimation();
@@ -236,11 +258,13 @@ class TVelInputSource : public TVelLockableObject {
   std::unique_ptr<TNDIRecvDX> MakeReceiver(bool RecvAudio, bool ForwardSync, bool DeliverAudio, bool MipLevels);
   void FreeFrameSlots();
   bool UpdateFromFrameList();
-  // The capture kinds whose frames are converted into fSrc_MediaTexture_RT (DeckLink).
+  // The capture kinds whose frames are converted into fSrc_MediaTexture_RT (DeckLink, SRT).
   bool UpdateFromCapturedFrames();
   // fSrc_MediaTexture_RT drawn into its 640 x 480 copy when it changed; the big one when the copy
   // cannot be drawn. Both under the engine's lock.
   TDelDX11TextureCore* SmallCapturedPicture();
+  // A play list whose index is -1 (stopped) shows nothing.
+  bool PlayListStopped() const;
   void WarpingStep(const TVector4* pWarpingInfo);
 
   mutable std::mutex fNameLock;
@@ -270,7 +294,7 @@ class TVelInputSource : public TVelLockableObject {
   bool fUseNDIProxy = false;
   bool fSkipNDIInitialize = false;
   std::atomic<int> fVideoPreroll{0};
-  bool fAudioOnly = false;
+  std::atomic<bool> fAudioOnly{false};
   std::unique_ptr<TVelFPS> fSrc_FPS;
   std::unique_ptr<TVelImage> fSrc_Image;
   std::unique_ptr<TVelTextSource> fTextSource;  // the text kind
@@ -285,4 +309,7 @@ class TVelInputSource : public TVelLockableObject {
   std::atomic<bool> fAnonymousThreading_SeqenceImageLoading{false}, fSequenceCancel{false};
   std::unique_ptr<TScreenCaptureInput> fScreenCapture;
   std::unique_ptr<TWebCamInput> fWebCam;
+  // Each kind's own machinery.
+  std::unique_ptr<TVelSourceMedia> fMedia;
+  std::unique_ptr<TVelSourceSRT> fSRT;
 };

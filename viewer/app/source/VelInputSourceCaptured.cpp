@@ -3,6 +3,8 @@
 // the display's size, two fields of interlaced input woven into one picture.
 #include "VelInputSource.h"
 
+#include "VelInputSourceSRT.h"
+
 namespace {
 
 constexpr std::uint32_t kOpaqueBlack = 0xFF000000u, kOpaqueWhite = 0xFFFFFFFFu;
@@ -45,7 +47,8 @@ TDelDX11RenderTarget* EnsureTarget(std::unique_ptr<TDelDX11RenderTarget>& Target
 
 bool TVelInputSource::UpdateFromCapturedFrames() {
   TVelLockGuard list(*fSrc_VideoBitmapListLock);
-  while (fSrc_VideoBitmapList_Count > 0 && VideoBitmap(0) && !VideoBitmap(0)->ModifiedFlag) {
+  const bool deckLink = SrcType() == stDeckLink;
+  while (deckLink && fSrc_VideoBitmapList_Count > 0 && VideoBitmap(0) && !VideoBitmap(0)->ModifiedFlag) {
     VideoBitmapListFlush();
     DoLog("fSrc_VideoBitmapList[0] is Empty, Flushed.");
   }
@@ -56,7 +59,7 @@ bool TVelInputSource::UpdateFromCapturedFrames() {
   ID3D11DeviceContext* context = dx.DeviceContext();
   const int field = frame->Field & 1;
   const bool interlaced = Interlaced();
-  const bool packed = !fSrc_DeckLink || fSrc_DeckLink->PackedYUV();
+  const bool packed = !deckLink || !fSrc_DeckLink || fSrc_DeckLink->PackedYUV();
   if (interlaced) {
     std::unique_ptr<TDelDX11Texture>& texture = fSrc_FieldTexture[std::size_t(field)];
     if (!texture)
@@ -107,7 +110,11 @@ bool TVelInputSource::UpdateFromCapturedFrames() {
       target->Field = fSrc_MediaTexture->Field;
     }
   }
-  VideoBitmapListFlush();
+  // At the start an SRT picture waits for its sound: the frame is shown again at the next tick.
+  if (!deckLink && fSRT->KeepHeadFrame(*frame))
+    DoLog("VideoBitmapListFlush skipped.");
+  else
+    VideoBitmapListFlush();
   // Counts conversions, so every converted frame differs from the copy made of the one before.
   ++fSrc_MediaTexture->FrameNumber;
   return true;

@@ -229,12 +229,13 @@ TEST_F(VelInputSourceKindsTest, StillImagesAndTheirFailures) {
   EXPECT_FALSE(src->Initialize((folder / "broken.png").u16string(), 0, false, u"", true));
   EXPECT_TRUE(ShowsBlack(*src));
 
-  // Media files need the player; without a window they are refused first.
+  // Media files go to the player (its own tests); without a window they are refused first.
   WriteText(folder / "clip.mp4", "x");
   EXPECT_FALSE(src->Initialize((folder / "clip.mp4").u16string(), 0, false, u"", true));
   EXPECT_EQ(log.Count(u"File Open Failed - "), 1);
-  EXPECT_FALSE(src->Initialize((folder / "clip.mp4").u16string(), 1, false, u"", true));
-  EXPECT_EQ(log.Count(u"stVideo is not available."), 1);
+  EXPECT_EQ(src->Initialize((folder / "clip.mp4").u16string(), 1, false, u"", true),
+            TVelInputSource::KindAvailable(stVideo));
+  EXPECT_EQ(log.Count(u"stVideo is not available."), TVelInputSource::KindAvailable(stVideo) ? 0 : 1);
 }
 
 // A text source draws its text objects over black at the display's size: the first item's text,

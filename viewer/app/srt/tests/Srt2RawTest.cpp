@@ -163,10 +163,10 @@ TEST(Srt2Raw, RefusesToStartOnAnUnusableUrl) {
   }
 }
 
-// Needs Debian's ffmpeg calling the port (see with-srt-sender.sh).
+// Needs Debian's ffmpeg calling the port (the CTest entry runs under with-srt-sender.sh).
 TEST(Srt2Raw, EndToEndBarsAndToneFromFfmpeg) {
   const char* port = std::getenv("VOR_SRT_SENDER_PORT");
-  if (!port) GTEST_SKIP() << "no SRT sender";
+  ASSERT_NE(port, nullptr) << "run under tests/with-srt-sender.sh";
   ASSERT_TRUE(LoadSrt2RawLibrary(GetAppPath()));
   Reset();
   srt2raw_receiver_t r = Record(std::atoi(port));
