@@ -6,6 +6,7 @@
 #include "TextEncoding.h"
 #include "TextObjectList.h"
 #include "VelInputSource.h"
+#include "VelInputSourceSRT.h"
 
 #include <algorithm>
 #include <cstring>
@@ -66,6 +67,8 @@ class VelInputSourceKindsTest : public TEngineSuite {
 bool HasSlots(TVelInputSource& Src) { return Src.VideoBitmap(0) != nullptr; }
 
 TEST_F(VelInputSourceKindsTest, EveryKindInAndOutOfTheSwitch) {
+  // The SRT kind without its library (its own tests have it): nothing listens on the default port.
+  TVelSourceSRT::SetLibraryFolder(u"C:\\no-srt2raw\\");
   struct Case {
     TVelInputSourceType Kind;
     bool Slots;
@@ -114,6 +117,7 @@ TEST_F(VelInputSourceKindsTest, EveryKindInAndOutOfTheSwitch) {
       EXPECT_TRUE(ShowsBlack(*src));
     }
   }
+  TVelSourceSRT::SetLibraryFolder(u"");
 }
 
 // A producer's frame in the list's next slot, as the capture kinds hand them over: a 2 x 2
