@@ -28,14 +28,55 @@ extern "C" {
 
 namespace {
 
+// libsrt keeps the last error of a thread in a thread_local object. With MinGW's emulated TLS that
+// object is destroyed on a thread's exit after its storage was freed, which corrupts the heap under
+// Wine. So no thread here lets a libsrt call fail: sockets are polled (a poll that times out reports
+// 0, not an error) and only read or accepted when they are ready, and a socket is closed by the
+// thread that uses it once that thread is done with it.
+constexpr int kPollMs = 50;
+
+// Readiness of one SRT socket.
+class TPoll {
+ public:
+  explicit TPoll(SRTSOCKET Socket) : fId(srt_epoll_create()) {
+    if (fId < 0) return;
+    srt_epoll_set(fId, SRT_EPOLL_ENABLE_EMPTY);
+    const int events = SRT_EPOLL_IN | SRT_EPOLL_ERR;
+    srt_epoll_add_usock(fId, Socket, &events);
+  }
+  ~TPoll() {
+    if (fId >= 0) srt_epoll_release(fId);
+  }
+  TPoll(const TPoll&) = delete;
+  TPoll& operator=(const TPoll&) = delete;
+
+  // 1: readable; 0: nothing within the poll time; -1: the socket failed (or no poll).
+  int Wait() const {
+    if (fId < 0) return -1;
+    SRT_EPOLL_EVENT event{};
+    const int n = srt_epoll_uwait(fId, &event, 1, kPollMs);
+    if (n <= 0) return n;
+    return event.events & SRT_EPOLL_ERR ? -1 : 1;
+  }
+
+ private:
+  int fId;
+};
+
 // One started receiver.
 struct TReceiver {
   srt2raw_receiver_t* Record = nullptr;
   std::int32_t Index = 0;
   SRTSOCKET Listener = SRT_INVALID_SOCK;
-  std::atomic<SRTSOCKET> Peer{SRT_INVALID_SOCK};
   std::atomic<bool> Stopping{false};
   std::thread Thread;
+};
+
+// One accepted caller, read by the demuxer.
+struct TConnection {
+  TReceiver& R;
+  SRTSOCKET Peer;
+  TPoll Poll;
 };
 
 std::mutex gLock;  // guards gReceivers; held while a receiver is stopped or test frames are delivered
@@ -57,17 +98,31 @@ bool ParseUrl(const char* Url, sockaddr_in& Address) {
   return inet_pton(AF_INET, host.c_str(), &Address.sin_addr) == 1;
 }
 
+// A port another socket holds would make srt_bind fail (see above): a plain socket finds out first.
+bool PortFree(const sockaddr_in& Address) {
+  const SOCKET probe = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+  if (probe == INVALID_SOCKET) return false;
+  const bool free = bind(probe, reinterpret_cast<const sockaddr*>(&Address), sizeof Address) == 0;
+  closesocket(probe);
+  return free;
+}
+
 int ReadFromPeer(void* Opaque, std::uint8_t* Buffer, int Size) {
-  auto* r = static_cast<TReceiver*>(Opaque);
-  if (r->Stopping) return AVERROR_EOF;
-  const int n = srt_recvmsg(r->Peer, reinterpret_cast<char*>(Buffer), Size);
-  return n > 0 ? n : AVERROR_EOF;
+  auto* c = static_cast<TConnection*>(Opaque);
+  while (!c->R.Stopping) {
+    const int ready = c->Poll.Wait();
+    if (ready < 0 || (ready > 0 && srt_getsockstate(c->Peer) != SRTS_CONNECTED)) break;
+    if (ready == 0) continue;
+    const int n = srt_recvmsg(c->Peer, reinterpret_cast<char*>(Buffer), Size);
+    return n > 0 ? n : AVERROR_EOF;
+  }
+  return AVERROR_EOF;
 }
 
 // Decodes one connection's MPEG-TS and delivers its frames until the peer goes or the stop comes.
 class TDemuxer {
  public:
-  explicit TDemuxer(TReceiver& R) : fR(R) {}
+  explicit TDemuxer(TConnection& C) : fC(C), fR(C.R) {}
   ~TDemuxer() {
     sws_freeContext(fSws);
     swr_free(&fSwr);
@@ -83,7 +138,7 @@ class TDemuxer {
   void Run() {
     constexpr int kBufferSize = 1456 * 8;
     auto* buffer = static_cast<std::uint8_t*>(av_malloc(kBufferSize));
-    fIO = avio_alloc_context(buffer, kBufferSize, 0, &fR, ReadFromPeer, nullptr, nullptr);
+    fIO = avio_alloc_context(buffer, kBufferSize, 0, &fC, ReadFromPeer, nullptr, nullptr);
     fFmt = avformat_alloc_context();
     if (!fIO || !fFmt) return;
     fFmt->pb = fIO;
@@ -186,6 +241,7 @@ class TDemuxer {
     fR.Record->pAudioCallBack(&frame, fR.Index);
   }
 
+  TConnection& fC;
   TReceiver& fR;
   AVIOContext* fIO = nullptr;
   AVFormatContext* fFmt = nullptr;
@@ -202,34 +258,39 @@ class TDemuxer {
 
 // The receiver's thread: one connection after another until the stop.
 void Listen(TReceiver* R) {
+  const TPoll listener(R->Listener);
   while (!R->Stopping) {
+    const int ready = listener.Wait();
+    if (ready < 0) break;
+    if (ready == 0) continue;
     const SRTSOCKET peer = srt_accept(R->Listener, nullptr, nullptr);
     if (peer == SRT_INVALID_SOCK) break;
-    R->Peer = peer;
-    if (R->Stopping) break;
-    TDemuxer(*R).Run();
-    R->Peer = SRT_INVALID_SOCK;
+    {
+      TConnection connection{*R, peer, TPoll(peer)};
+      TDemuxer(connection).Run();
+    }
     srt_close(peer);
   }
 }
 
 void StopReceiver(TReceiver& R) {
   R.Stopping = true;
-  srt_close(R.Listener);
-  const SRTSOCKET peer = R.Peer;
-  if (peer != SRT_INVALID_SOCK) srt_close(peer);
   if (R.Thread.joinable()) R.Thread.join();
+  srt_close(R.Listener);
 }
 
-}  // namespace
-
-SRT2RAW_EXPORT std::int32_t srt2raw_receiver_init(srt2raw_receiver_t* Receiver, std::int32_t Index) {
-  if (!Receiver) return -1;
-  Receiver->index = Index;
-  return 0;
+// No C++ exception leaves an entry point: the caller has a runtime of its own. Each one answers -1
+// for a failure instead.
+template <typename TBody>
+std::int32_t Guarded(TBody Body) {
+  try {
+    return Body();
+  } catch (...) {
+    return -1;
+  }
 }
 
-SRT2RAW_EXPORT std::int32_t srt2raw_receiver_start(srt2raw_receiver_t* Receiver) {
+std::int32_t StartReceiver(srt2raw_receiver_t* Receiver) {
   sockaddr_in address;
   if (!Receiver || !ParseUrl(Receiver->url, address)) return -1;
   std::lock_guard<std::mutex> lock(gLock);
@@ -241,7 +302,8 @@ SRT2RAW_EXPORT std::int32_t srt2raw_receiver_start(srt2raw_receiver_t* Receiver)
   auto r = std::make_unique<TReceiver>();
   r->Record = Receiver;
   r->Index = Receiver->index;
-  r->Listener = srt_create_socket();
+  if (PortFree(address))
+    r->Listener = srt_create_socket();
   if (r->Listener != SRT_INVALID_SOCK &&
       (srt_bind(r->Listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == SRT_ERROR ||
        srt_listen(r->Listener, 1) == SRT_ERROR)) {
@@ -252,13 +314,19 @@ SRT2RAW_EXPORT std::int32_t srt2raw_receiver_start(srt2raw_receiver_t* Receiver)
     srt_cleanup();
     return -1;
   }
-  TReceiver* raw = r.get();
-  r->Thread = std::thread([raw] { Listen(raw); });
-  gReceivers[Receiver] = std::move(r);
+  try {
+    TReceiver* raw = r.get();
+    r->Thread = std::thread([raw] { Listen(raw); });
+    gReceivers[Receiver] = std::move(r);
+  } catch (...) {
+    if (r) StopReceiver(*r);
+    srt_cleanup();
+    return -1;
+  }
   return 0;
 }
 
-SRT2RAW_EXPORT std::int32_t srt2raw_receiver_stop(srt2raw_receiver_t* Receiver) {
+std::int32_t StopReceiver(srt2raw_receiver_t* Receiver) {
   std::lock_guard<std::mutex> lock(gLock);
   const auto it = gReceivers.find(Receiver);
   if (it == gReceivers.end()) return -1;
@@ -268,14 +336,7 @@ SRT2RAW_EXPORT std::int32_t srt2raw_receiver_stop(srt2raw_receiver_t* Receiver) 
   return 0;
 }
 
-SRT2RAW_EXPORT std::int32_t srt2raw_receiver_restart(srt2raw_receiver_t* Receiver) {
-  const std::int32_t stopped = srt2raw_receiver_stop(Receiver);
-  return stopped == 0 ? srt2raw_receiver_start(Receiver) : stopped;
-}
-
-// Test-only: hands the given frames (either may be null) to the callbacks of the started receiver
-// whose index is Index, from a thread of the library. -1 when no started receiver has that index.
-SRT2RAW_EXPORT std::int32_t srt2raw_test_deliver(std::int32_t Index, video_frame_t* Video, audio_frame_t* Audio) {
+std::int32_t DeliverTestFrames(std::int32_t Index, video_frame_t* Video, audio_frame_t* Audio) {
   std::lock_guard<std::mutex> lock(gLock);
   for (auto& [record, r] : gReceivers) {
     if (r->Index != Index) continue;
@@ -286,4 +347,31 @@ SRT2RAW_EXPORT std::int32_t srt2raw_test_deliver(std::int32_t Index, video_frame
     return 0;
   }
   return -1;
+}
+
+}  // namespace
+
+SRT2RAW_EXPORT std::int32_t srt2raw_receiver_init(srt2raw_receiver_t* Receiver, std::int32_t Index) {
+  if (!Receiver) return -1;
+  Receiver->index = Index;
+  return 0;
+}
+
+SRT2RAW_EXPORT std::int32_t srt2raw_receiver_start(srt2raw_receiver_t* Receiver) {
+  return Guarded([&] { return StartReceiver(Receiver); });
+}
+
+SRT2RAW_EXPORT std::int32_t srt2raw_receiver_stop(srt2raw_receiver_t* Receiver) {
+  return Guarded([&] { return StopReceiver(Receiver); });
+}
+
+SRT2RAW_EXPORT std::int32_t srt2raw_receiver_restart(srt2raw_receiver_t* Receiver) {
+  const std::int32_t stopped = srt2raw_receiver_stop(Receiver);
+  return stopped == 0 ? srt2raw_receiver_start(Receiver) : stopped;
+}
+
+// Test-only: hands the given frames (either may be null) to the callbacks of the started receiver
+// whose index is Index, from a thread of the library. -1 when no started receiver has that index.
+SRT2RAW_EXPORT std::int32_t srt2raw_test_deliver(std::int32_t Index, video_frame_t* Video, audio_frame_t* Audio) {
+  return Guarded([&] { return DeliverTestFrames(Index, Video, Audio); });
 }
