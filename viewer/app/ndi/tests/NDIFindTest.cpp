@@ -67,34 +67,31 @@ TEST(NDIFind, DeviceNameAndUrlKeepsEverythingAfterTheFirstTab) {
 
 TEST(NDIFind, TwelveToolSourcesAreListedInNumericOrder) {
   EnsureRuntime();
-  TToolProcess sender({"ndi-test-sender", "--name", "CAM", "--count", "12", "--size", "64x36", "--fps", "5",
+  // Named for this process: other processes on this host may publish "CAM n" sources of their own
+  // (a bench sends sixteen, another checkout's run of this test twelve).
+  const std::string name = UniqueTag() + " CAM";
+  TToolProcess sender({"ndi-test-sender", "--name", name, "--count", "12", "--size", "64x36", "--fps", "5",
                        "--no-audio"});
   ASSERT_TRUE(sender.Running());
   TNDIFind find(false);
-  std::vector<std::u16string> cams;
-  // Sources of other processes may be listed too; ours are the names "CAM n" in list order, with a
-  // same-named source of another process next to its twin.
-  const auto camsInOrder = [&] {
+  std::u16string ours = u"(";
+  ours += Utf8ToUtf16(name);
+  ours += u' ';
+  std::vector<std::u16string> cams;  // our sources' numbers in list order
+  const auto allTwelveListed = [&] {
     find.Find(200);
     cams.clear();
-    for (const std::u16string& name : ListedNames(find)) {
-      const size_t open = name.rfind(u"(CAM ");
-      if (open == std::u16string::npos || name.back() != u')') continue;
-      const std::u16string cam = name.substr(open + 1, name.size() - open - 2);
-      if (cams.empty() || cams.back() != cam) cams.push_back(cam);
+    for (const std::u16string& listed : ListedNames(find)) {
+      const size_t open = listed.rfind(ours);
+      if (open == std::u16string::npos || listed.back() != u')') continue;
+      cams.push_back(listed.substr(open + ours.size(), listed.size() - open - ours.size() - 1));
     }
     return cams.size() >= 12;
   };
-  ASSERT_TRUE(WaitUntil(camsInOrder));
-  // Another process on this host may publish more "CAM n" sources (a bench sends sixteen): the list
-  // holds ours and keeps every "CAM n" in numeric order.
-  std::vector<int> numbers;
-  for (const std::u16string& cam : cams) numbers.push_back(std::stoi(Utf16ToUtf8(cam.substr(4))));
-  EXPECT_TRUE(std::is_sorted(numbers.begin(), numbers.end()) &&
-              std::adjacent_find(numbers.begin(), numbers.end()) == numbers.end())
-      << ::testing::PrintToString(cams);
-  for (int n = 1; n <= 12; ++n)
-    EXPECT_NE(std::find(cams.begin(), cams.end(), CamName(n)), cams.end()) << "CAM " << n << " not listed";
+  ASSERT_TRUE(WaitUntil(allTwelveListed)) << "listed: " << ::testing::PrintToString(cams);
+  std::vector<std::u16string> expected;
+  for (int n = 1; n <= 12; ++n) expected.push_back(Utf8ToUtf16(std::to_string(n)));
+  EXPECT_EQ(cams, expected);
 }
 
 TEST(NDIFind, RemoteConnectionSourcesAreHiddenUnlessAllowed) {

@@ -2,6 +2,9 @@
 
 #include "TextEncoding.h"
 
+#include <cstdio>
+#include <random>
+
 #ifdef _WIN32
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -30,14 +33,24 @@ void EnsureRuntime() {
   }
 }
 
+// The process id alone is not unique on a machine that runs Wine: every Wine server numbers its
+// processes afresh, so two checkouts' test runs may share one. A part drawn once per process
+// (random device and clock together) tells them apart.
 std::string UniqueTag() {
+  static const std::string tag = [] {
 #ifdef _WIN32
-  const unsigned long id = GetCurrentProcessId();
+    const unsigned long id = GetCurrentProcessId();
 #else
-  const long id = getpid();
+    const long id = getpid();
 #endif
-  std::string tag("T");
-  tag += std::to_string(id);
+    std::random_device device;
+    const uint64_t drawn = (uint64_t{device()} << 32) ^ device() ^
+                           static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    char text[40];
+    std::snprintf(text, sizeof text, "T%lu-%08x", static_cast<unsigned long>(id),
+                  static_cast<unsigned>(drawn ^ (drawn >> 32)));
+    return std::string(text);
+  }();
   return tag;
 }
 
