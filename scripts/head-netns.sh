@@ -12,6 +12,7 @@ vor_netns_up() {
   link=${link:0:15}
   VOR_HOST_IP=10.77.1.$((4 * n + 1))
   VOR_NS_IP=10.77.1.$((4 * n + 2))
+  vor_netns_drop_stale "$VOR_HOST_IP"
   ip netns add "$name" || return 1
   VOR_NETNS_MADE+=("$name $link")
   ip link add "$link" type veth peer name eth0 netns "$name" || return 1
@@ -20,6 +21,18 @@ vor_netns_up() {
     ip -n "$name" addr add "$VOR_NS_IP/30" dev eth0 &&
     ip -n "$name" link set eth0 up &&
     ip -n "$name" link set lo up
+}
+
+# A run killed before its clean-up leaves its link holding our address; its route would then take the
+# traffic for the new namespace. Links whose making shell is gone are removed (their pair goes with them).
+vor_netns_drop_stale() {
+  local link pid
+  for link in $(ip -o addr show to "$1" 2>/dev/null | awk '{ sub(/@.*/, "", $2); print $2 }'); do
+    pid=${link#vh}
+    pid=${pid%%x*}
+    [[ $link == vh* && $pid =~ ^[0-9]+$ ]] || continue
+    kill -0 "$pid" 2>/dev/null || ip link del "$link" 2>/dev/null || true
+  done
 }
 
 vor_netns_down_all() {
