@@ -82,7 +82,7 @@ menu_window_at() {
 }
 # pick <view> <pattern>: chooses the first item whose log line matches from the view's menu, with the
 # keyboard once the menu is on the screen (the log shows a tab as \t), and waits until the viewer
-# reports the choice.
+# reports the choice. Exit 2: the menu does not list it (yet).
 pick() {
   local x y lines index
   read -r x y <<<"$(centre "$1")"
@@ -92,7 +92,7 @@ pick() {
   wait_for 10 menu_window_at "$x" "$y" || { echo "(no menu on the screen for view $1)"; return 1; }
   tail -n +$((lines + 1)) "$tmp/viewer.log" | grep 'View menu [0-9]' >"$tmp/menu.txt"
   index=$(grep -E "$2" "$tmp/menu.txt" | head -n 1 | sed -E 's/.*View menu ([0-9]+).*/\1/')
-  [ -n "$index" ] || { xdotool key Escape; return 1; }
+  [ -n "$index" ] || { xdotool key Escape; return 2; }
   import -window root "$tmp/menu.png"
   xdotool key --repeat $((index + 1)) --delay 80 Down key Return
   wait_for 10 bash -c "tail -n +$((lines + 1)) '$tmp/viewer.log' | grep -q 'View menu chose $index for view $1'" ||
@@ -120,7 +120,19 @@ viewer_alive && ok "X and Z without a target" || { fail "the viewer ended on X o
 # choose <view> <pattern> <what>: picks from the view's menu and waits for its moving picture.
 # (A screenshot takes about a second here, so the time is that coarse.)
 choose() {
-  if ! pick "$1" "$2"; then fail "no $3 chosen for view $1"; return 1; fi
+  # The menu lists what discovery has found when it opens: a source announced late shows on a later try.
+  local tries=0 picked
+  while :; do
+    picked=0
+    pick "$1" "$2" || picked=$?
+    [ "$picked" -eq 2 ] && [ $((tries += 1)) -lt 10 ] || break
+    sleep 2
+  done
+  if [ "$picked" -ne 0 ]; then
+    fail "no $3 chosen for view $1"
+    [ "$picked" -ne 2 ] || { echo "(its menu:)"; cat "$tmp/menu.txt"; }
+    return 1
+  fi
   if ! wait_for 20 shows "$1"; then fail "view $1 does not show $3"; return 1; fi
   local took; took=$(since "$picked_at")
   if wait_for 10 live "$1"; then ok "view $1 shows $3 (moving) ${took} s after the choice"
