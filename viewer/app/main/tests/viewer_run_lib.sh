@@ -39,9 +39,12 @@ expect_px() {
   got=$(px "$1" "$2" "$3")
   if near "$got" "$4" "$5" "$6" "$7"; then ok "$8"; else fail "$8: pixel $2,$3 is $got, expected $4,$5,$6"; fi
 }
+# Every bound below only catches a hang: on a loaded 2-core machine the viewer, Wine and the peers share
+# two cores with a build, so each bound stretches by this factor (a passing check ends as soon as it holds).
+patience=${VOR_PATIENCE:-4}
 # wait_for <seconds> <command...>: true once the command succeeds.
 wait_for() {
-  local limit=$(($(date +%s) + $1)); shift
+  local limit=$(($(date +%s) + $1 * patience)); shift
   until "$@" >/dev/null 2>&1; do
     [ "$(date +%s)" -lt "$limit" ] || return 1
     sleep 0.2
@@ -93,15 +96,25 @@ close_viewer() {
   if wait_for 60 bash -c "! kill -0 $viewer_pid"; then
     ok "$1: closed by X in $(($(date +%s) - start))s"
   else
-    fail "$1: still running 60 s after X"
+    fail "$1: still running $((60 * patience)) s after X"
     kill "$viewer_pid" 2>/dev/null
   fi
+}
+# screen_near <x> <y> <r> <g> <b> <tolerance>: that pixel of the screen now; for wait_for.
+screen_near() {
+  import -window root "$tmp/now.png" && near "$(px "$tmp/now.png" "$1" "$2")" "$3" "$4" "$5" "$6"
+}
+# expect_screen <x> <y> <r> <g> <b> <tolerance> <what>: that pixel comes to be so (a drawing follows
+# the keys and clicks that asked for it after a while on a busy machine).
+expect_screen() {
+  if wait_for 10 screen_near "$1" "$2" "$3" "$4" "$5" "$6"; then ok "$7"
+  else fail "$7: pixel $1,$2 is $(px "$tmp/now.png" "$1" "$2"), expected $3,$4,$5"; fi
 }
 
 # shot <png>: a screenshot once the grid's first frames are on the screen (a silver line between
 # the first two columns).
 shot() {
-  local limit=$(($(date +%s) + 30))
+  local limit=$(($(date +%s) + 30 * patience))
   while :; do
     import -window root "$1"
     near "$(px "$1" 479 600)" 192 192 192 8 && return 0
@@ -116,7 +129,7 @@ crop_sum() { convert "$1" -crop "$2" +repage -format '%#' info:; }
 # moves_from <png> <geometry> <seconds>: that part of the screen differs from the screenshot <png>
 # now or within <seconds> (a busy machine may hold a picture still for a while).
 moves_from() {
-  local limit=$(($(date +%s) + $3)) now
+  local limit=$(($(date +%s) + $3 * patience)) now
   now=$(mktemp --suffix=.png)
   while :; do
     import -window root "$now"

@@ -168,17 +168,17 @@ fi
 : >"$tmp/peer.log"
 xdotool key 5  # the same target again: nothing
 xdotool key 4 key r key s key t key 5
-sleep 2
-grep -q '^8101043f227fff$' "$tmp/peer.log" && grep -q '^8101043f237fff$' "$tmp/peer.log" && grep -q '^81110605ff$' "$tmp/peer.log" &&
+rst_arrived() {
+  grep -q '^8101043f227fff$' "$tmp/peer.log" && grep -q '^8101043f237fff$' "$tmp/peer.log" && grep -q '^81110605ff$' "$tmp/peer.log"
+}
+wait_for 5 rst_arrived &&
   ok "R, S and T reach the targeted view's camera" || fail "R/S/T at the test camera: $(tr '\n' ' ' <"$tmp/peer.log")"
 xdotool key shift+6 key ctrl+7
-sleep 1
-import -window root "$tmp/rings.png"
-cp "$tmp/rings.png" "$win/saved/vorlane-rings.png" 2>/dev/null
 y=$(sy 405)
-expect_px "$tmp/rings.png" 4 "$y" 127 0 0 14 "controller 0's red ring on view 4"
-expect_px "$tmp/rings.png" 485 "$y" 0 127 0 14 "controller 1's green ring on view 5"
-expect_px "$tmp/rings.png" 965 "$y" 0 0 127 14 "controller 2's blue ring on view 6"
+expect_screen 4 "$y" 127 0 0 14 "controller 0's red ring on view 4"
+expect_screen 485 "$y" 0 127 0 14 "controller 1's green ring on view 5"
+expect_screen 965 "$y" 0 0 127 14 "controller 2's blue ring on view 6"
+cp "$tmp/now.png" "$win/saved/vorlane-rings.png" 2>/dev/null
 
 # --- Mouse: double click expands, covered views let go; middle click fills, right click leaves ---------
 lines=$(wc -l <"$tmp/viewer.log")
@@ -190,33 +190,31 @@ if wait_for 10 bash -c "tail -n +$((lines + 1)) '$tmp/viewer.log' | grep -q 'Vie
 else
   fail "view 1 kept its connection under the expanded view 0"
 fi
-! black 5 && wait_for 10 live 0 && ok "view 0 at double size covers view 5" || fail "view 0 does not cover view 5"
+covers_5() { ! black 5 && live 0; }
+wait_for 10 covers_5 && ok "view 0 at double size covers view 5" || fail "view 0 does not cover view 5"
 xdotool click --repeat 2 --delay 100 1  # back to normal size
 read -r x y <<<"$(centre 6)"
 xdotool mousemove --sync "$x" "$y" click 2
-sleep 1
-import -window root "$tmp/fill.png"
-expect_px "$tmp/fill.png" 479 600 0 0 0 8 "a middle click fills the screen with view 6"
+expect_screen 479 600 0 0 0 8 "a middle click fills the screen with view 6"
 xdotool click 3
-sleep 0.5
+wait_for 10 menu_window_at "$x" "$y"
 xdotool key Escape  # the menu the right click opened
-sleep 1
-import -window root "$tmp/unfill.png"
-expect_px "$tmp/unfill.png" 479 600 192 192 192 8 "a right click leaves the fill mode"
+expect_screen 479 600 192 192 192 8 "a right click leaves the fill mode"
 
 # --- A controller steers the head through the relay -------------------------------------------------
 xdotool key 1
-sleep 0.5
+# (Over a picture the ring is blended with it: that its old place is bare again shows the key was taken.)
+expect_screen 4 "$(sy 405)" 0 0 0 14 "key 1 takes controller 0's red ring off view 4"
 # The head's answer comes back as it left the head, in its VISCA-over-IP header (01 11 ...).
 inquiry() {
-  python3 "$here/visca_controller.py" 5001 1500 81090612ff | tee -a "$tmp/inquiries.txt" |
+  python3 "$here/visca_controller.py" 5001 $((1500 * patience)) 81090612ff | tee -a "$tmp/inquiries.txt" |
     sed -nE 's/^(0111[0-9a-f]{12})?(9050[0-9a-f]{16}ff)$/\2/p' | head -n 1
 }
 pan0=$(inquiry)
 grab "$tmp/still0.png" "$(region 0)"
-drive=$(python3 "$here/visca_controller.py" 5001 800 8101060110100103ff)
+drive=$(python3 "$here/visca_controller.py" 5001 $((800 * patience)) 8101060110100103ff)
 sleep 3
-stop=$(python3 "$here/visca_controller.py" 5001 800 8101060100000303ff)
+stop=$(python3 "$here/visca_controller.py" 5001 $((800 * patience)) 8101060100000303ff)
 sleep 1
 pan1=$(inquiry)
 grab "$tmp/still1.png" "$(region 0)"
