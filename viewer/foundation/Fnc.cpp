@@ -8,7 +8,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 std::uint32_t RGBToBGR(std::uint32_t Color) {
@@ -44,6 +46,22 @@ std::u16string ExtractFileExtNoDot(const std::u16string& FileName) {
   const auto dot = name.rfind(u'.');
   return dot == std::u16string::npos ? std::u16string() : name.substr(dot + 1);
 }
+
+std::u16string MakeBackupFile(const std::u16string& FileName) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(std::filesystem::path(FileName), ec))
+    return {};
+  const std::u16string folder = FileName.substr(0, FileName.size() - NamePart(FileName).size());
+  const std::u16string backup = folder + ExtractFileNameOnly(FileName) + u".~" + ExtractFileExtNoDot(FileName);
+  return RenameFileReplacing(FileName, backup) ? backup : std::u16string();
+}
+
+#ifndef _WIN32
+// rename(2) replaces the target in one step.
+bool RenameFileReplacing(const std::u16string& From, const std::u16string& To) {
+  return std::rename(Utf16ToUtf8(From).c_str(), Utf16ToUtf8(To).c_str()) == 0;
+}
+#endif
 
 std::u16string GetVideoFileFilter(bool IncludeTS) {
   std::u16string filter = u"*.avi;*.mpg;*.mpeg;*.mp4;*.wmv;*.mov;*.mkv;*.divx";

@@ -34,6 +34,14 @@ std::u16string ExtractFileExtNoDot(const std::u16string& FileName);
 // The file-dialog mask of the video files the viewer plays.
 std::u16string GetVideoFileFilter(bool IncludeTS);
 
+// --- Files
+
+// Renames an existing file to "<folder>\<name>.~<ext>", replacing an older backup, and returns that
+// name; empty when the file does not exist or cannot be renamed.
+std::u16string MakeBackupFile(const std::u16string& FileName);
+// Renames From to To, replacing a file named To in one step. False when that fails.
+bool RenameFileReplacing(const std::u16string& From, const std::u16string& To);
+
 // --- Text, numbers and memory
 
 // 1, -1 or 0 (also for NaN).
@@ -128,9 +136,6 @@ std::u16string GetDocumentsFolder();
 // Creates the one folder level Dir (its parent must exist): True when it did; False when Dir
 // already exists or cannot be created.
 bool ForceFolder(const std::u16string& Dir);
-// Renames an existing file to "<folder>\<name>.~<ext>", replacing an older backup, and returns that
-// name; empty when the file does not exist or cannot be renamed.
-std::u16string MakeBackupFile(const std::u16string& FileName);
 // A resource of that name and type in the program's own module ("#10" names a numbered type).
 bool ResourceExists(const std::u16string& Name, const std::u16string& ResType);
 

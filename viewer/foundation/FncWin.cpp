@@ -85,17 +85,8 @@ bool ForceFolder(const std::u16string& Dir) {
   return !DirectoryExists(dir) && CreateDirectoryW(dir.c_str(), nullptr);
 }
 
-std::u16string MakeBackupFile(const std::u16string& FileName) {
-  const std::wstring file = Wide(FileName);
-  const DWORD attributes = GetFileAttributesW(file.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY))
-    return {};
-  const auto folderEnd = FileName.find_last_of(u"\\/:");
-  const std::u16string folder = folderEnd == std::u16string::npos ? u"" : FileName.substr(0, folderEnd + 1);
-  const std::u16string backup = folder + ExtractFileNameOnly(FileName) + u".~" + ExtractFileExtNoDot(FileName);
-  if (!MoveFileExW(file.c_str(), Wide(backup).c_str(), MOVEFILE_REPLACE_EXISTING))
-    return {};
-  return backup;
+bool RenameFileReplacing(const std::u16string& From, const std::u16string& To) {
+  return MoveFileExW(Wide(From).c_str(), Wide(To).c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
 }
 
 bool ResourceExists(const std::u16string& Name, const std::u16string& ResType) {

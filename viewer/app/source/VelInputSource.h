@@ -16,6 +16,7 @@
 #include "VelImage.h"
 #include "VelInputSourceAudio.h"
 #include "VelInputSourceDeckLink.h"
+#include "VelInputSourceType.h"
 
 #include <array>
 #include <atomic>
@@ -30,21 +31,6 @@ class TTextObjectList;
 class TVelTextSource;
 class TVelSourceMedia;
 class TVelSourceSRT;
-
-enum TVelInputSourceType {
-  stNone,
-  stNDI,
-  stImage,
-  stColor,
-  stVideo,
-  stDeckLink,
-  stWebCam,
-  stScreenCapture,
-  stWGC,
-  stText,
-  stSequenceImages,
-  stSRT
-};
 
 // One frame slot of the frame list.
 class TSrc_VideoBitmap : public TBitmap {
