@@ -31,6 +31,7 @@ class TTextObjectList;
 class TVelTextSource;
 class TVelSourceMedia;
 class TVelSourceSRT;
+struct TSourceSettings;
 
 // One frame slot of the frame list.
 class TSrc_VideoBitmap : public TBitmap {
@@ -142,6 +143,17 @@ class TVelInputSource : public TVelLockableObject {
   int ScreenCaptureMonIndex() const;
   TScreenCaptureInput& ScreenCaptureInput() { return *fScreenCapture; }
 
+  // --- Settings record -----------------------------------------------------------------------------
+  // Writes the kind and what sets it up again (the record's layout is in SourceSettingsRecord.h).
+  // False for a nil stream or a failed write.
+  bool SaveToStream(TStream* S);
+  // Reads one record and sets the source up from it: the kind first, then its set-up, whose own
+  // outcome is logged, not returned. Without LoadVideoFileName a media file or webcam record only
+  // switches the kind. NDIInitSkip only records an NDI source. False, the source unchanged, for a
+  // nil stream or a record that is cut short or damaged.
+  bool LoadFromStream(TStream* S, bool LoadVideoFileName, std::uint64_t VideoScreenHandle, bool Mute,
+                      bool NDIInitSkip, const std::u16string& PathLibAV);
+
   // --- Webcam (stWebCam): a local camera and a wave-in device ------------------------------------
   bool Initialize_WebCam(const std::u16string& WebCamDeviceName, bool ShowWebCamDialog,
                          std::uint64_t HandleForWebCamDialog);
@@ -252,6 +264,12 @@ class TVelInputSource : public TVelLockableObject {
   // A play list whose index is -1 (stopped) shows nothing.
   bool PlayListStopped() const;
   void WarpingStep(const TVector4* pWarpingInfo);
+  TSourceSettings CurrentSettings();
+  // The values a record's kind starts with, kept before the kind is switched.
+  void KeepSettings(const TSourceSettings& Settings);
+  void StartFromSettings(const TSourceSettings& Settings, std::unique_ptr<TTextObjectList> Text,
+                         bool LoadVideoFileName, std::uint64_t VideoScreenHandle, bool Mute, bool NDIInitSkip,
+                         const std::u16string& PathLibAV);
 
   mutable std::mutex fNameLock;
   std::string fName = "TVelInputSource";

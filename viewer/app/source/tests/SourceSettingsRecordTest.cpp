@@ -2,51 +2,28 @@
 // that are cut short or carry impossible counts or kinds refused without reading past the end.
 #include "SourceSettingsRecord.h"
 
+#include "RecordBytes.h"
 #include "TextObjectList.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdint>
-#include <initializer_list>
 #include <string>
 #include <vector>
 
 namespace {
 
-using TBytes = std::vector<std::uint8_t>;
-
-TBytes Join(std::initializer_list<TBytes> Parts) {
-  TBytes out;
-  for (const TBytes& p : Parts)
-    out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-
-TBytes I32(std::int64_t V) {
-  const auto u = std::uint32_t(V);
-  return {std::uint8_t(u), std::uint8_t(u >> 8), std::uint8_t(u >> 16), std::uint8_t(u >> 24)};
-}
-
-// An Int32 unit count and the UTF-16LE units.
-TBytes Wide(const std::u16string& S) {
-  TBytes out = I32(std::int64_t(S.size()));
-  for (char16_t c : S) {
-    out.push_back(std::uint8_t(c));
-    out.push_back(std::uint8_t(c >> 8));
-  }
-  return out;
-}
-
-// An Int32 byte count and the bytes.
-TBytes Narrow(const std::string& S) { return Join({I32(std::int64_t(S.size())), TBytes(S.begin(), S.end())}); }
-
 TBytes Magic(const std::string& S) { return TBytes(S.begin(), S.end()); }
 
-// A two-item text list's own stream bytes.
+// What the text records carry.
+void FillTextList(TTextObjectList& List) {
+  List.Add(u"Studio A");
+  List.Add(u"Näher");
+}
+
+// That list's own stream bytes.
 TBytes TextListBytes() {
   TTextObjectList list(nullptr);
-  list.Add(u"Studio A");
-  list.Add(u"Näher");
+  FillTextList(list);
   TMemoryStream s;
   EXPECT_TRUE(list.SaveToStream(&s));
   return s.Bytes();
@@ -91,12 +68,6 @@ std::vector<TRecordCase> RecordCases() {
        Join({I32(10), Wide(u"D:\\seq\\frames.txt")})},
       {"SRT", with(stSRT, [](auto& s) { s.SRTPortNumber = 9000; }), {0x0B, 0, 0, 0, 0x28, 0x23, 0, 0}},
   };
-}
-
-// A stText record needs a list to write from and to read into.
-void FillTextList(TTextObjectList& List) {
-  List.Add(u"Studio A");
-  List.Add(u"Näher");
 }
 
 TEST(SourceSettingsRecordTest, EveryKindWritesItsBytesAndReadsBackTheSame) {

@@ -1,0 +1,119 @@
+// The input source's settings record: what is written for the current kind, and a source set up
+// again from a record.
+#include "VelInputSource.h"
+
+#include "SourceSettingsRecord.h"
+#include "VelInputSourceSRT.h"
+#include "TextObjectList.h"
+
+TSourceSettings TVelInputSource::CurrentSettings() {
+  TSourceSettings settings;
+  settings.Kind = SrcType();
+  if (fSrc_NDI) {
+    const TNDISource source = fSrc_NDI->Source();
+    settings.NDIName = source.Name;
+    settings.NDIUrl = source.Url;
+  }
+  settings.MediaFileName = MediaFileName();
+  settings.Color = SrcColor();
+  settings.DeckLinkDeviceNum = DeckLinkDeviceNum();
+  settings.WebCamVideoDeviceName = WebCamVideoDeviceName();
+  settings.WebCamAudioDeviceName = WebCamAudioDeviceName();
+  settings.ScreenCaptureMonIndex = ScreenCaptureMonIndex();
+  settings.MouseCapture = MouseCaptureInScreenCaptureMode();
+  settings.SRTPortNumber = SRTPortNumber();
+  return settings;
+}
+
+bool TVelInputSource::SaveToStream(TStream* S) {
+  if (!S)
+    return false;
+  TVelLockGuard self(*this);
+  return WriteSourceSettings(*S, CurrentSettings(), TextObjectList());
+}
+
+void TVelInputSource::KeepSettings(const TSourceSettings& Settings) {
+  TVelLockGuard self(*this);
+  // The SRT kind starts listening when it is switched to, so its port goes in first. A source that
+  // listens already moves to the new port in its set-up.
+  if (Settings.Kind == stSRT && SrcType() != stSRT)
+    fSRT->SetPort(Settings.SRTPortNumber);
+}
+
+void TVelInputSource::StartFromSettings(const TSourceSettings& Settings, std::unique_ptr<TTextObjectList> Text,
+                                        bool LoadVideoFileName, std::uint64_t VideoScreenHandle, bool Mute,
+                                        bool NDIInitSkip, const std::u16string& PathLibAV) {
+  switch (Settings.Kind) {
+    case stNDI: {
+      const TNDISource source{Settings.NDIName, Settings.NDIUrl};
+      if (!NDIInitSkip)
+        Initialize(source, true, true);
+      else if (fSrc_NDI)
+        fSrc_NDI->SetSource(source);  // remembered, not received
+      break;
+    }
+    case stImage:
+      SetMediaFileName(Settings.MediaFileName);
+      Initialize(Settings.MediaFileName, 0, false, u"", true);
+      break;
+    case stColor:
+      Initialize(Settings.Color);
+      break;
+    case stVideo:
+      SetMediaFileName(Settings.MediaFileName);
+      if (LoadVideoFileName)
+        Initialize(Settings.MediaFileName, VideoScreenHandle, Mute, PathLibAV, true);
+      break;
+    case stText: {
+      TEngineLock engine(fDelDX11);
+      if (TTextObjectList* list = TextObjectList())
+        list->Assign(Text.get());
+      break;
+    }
+    case stSequenceImages:
+      SetMediaFileName(Settings.MediaFileName);
+      Initialize_SequenceImages(Settings.MediaFileName);
+      break;
+    case stScreenCapture:
+      try {
+        Initialize_ScreenCapture(Settings.ScreenCaptureMonIndex, Settings.MouseCapture);
+      } catch (...) {
+        DoLog("LoadFromStream.Initialize_ScreenCapture() except.");
+      }
+      break;
+    case stWGC:
+      // Without the capture library the kind stays set; the cursor flag is kept for a later start.
+      if (!Initialize_WGC(Settings.ScreenCaptureMonIndex, Settings.MouseCapture))
+        SetMouseCaptureInScreenCaptureMode(Settings.MouseCapture);
+      break;
+    case stDeckLink:
+      // The device number is kept for the device's own start; nothing is opened here.
+      SetDeckLinkDeviceNum(Settings.DeckLinkDeviceNum);
+      break;
+    case stWebCam:
+      if (LoadVideoFileName && Initialize_WebCam(Settings.WebCamVideoDeviceName, true, 0))
+        Initialize_WebCamAudio(WebCamAudioDeviceID(), Settings.WebCamAudioDeviceName);
+      break;
+    case stSRT:
+      Initialize_SRT(Settings.SRTPortNumber);
+      break;
+    default:
+      break;
+  }
+}
+
+bool TVelInputSource::LoadFromStream(TStream* S, bool LoadVideoFileName, std::uint64_t VideoScreenHandle, bool Mute,
+                                     bool NDIInitSkip, const std::u16string& PathLibAV) {
+  if (!S)
+    return false;
+  TSourceSettings settings;
+  auto text = std::make_unique<TTextObjectList>(fDelDX11);
+  if (!ReadSourceSettings(*S, LoadVideoFileName, settings, text.get())) {
+    DoLog("LoadFromStream: the settings record is cut short or damaged.");
+    return false;
+  }
+  KeepSettings(settings);
+  SetSrcType(settings.Kind);
+  StartFromSettings(settings, std::move(text), LoadVideoFileName, VideoScreenHandle, Mute, NDIInitSkip, PathLibAV);
+  return true;
+}
