@@ -2,6 +2,7 @@
 
 #include "EngineLock.h"
 #include "GIFFrames.h"
+#include "MediaListFile.h"
 #include "ScreenCaptureInput.h"
 #include "WebCamInput.h"
 #include "VelTextSource.h"

@@ -32,6 +32,7 @@ class TVelTextSource;
 class TVelSourceMedia;
 class TVelSourceSRT;
 struct TSourceSettings;
+class TMediaListFile;
 
 // One frame slot of the frame list.
 class TSrc_VideoBitmap : public TBitmap {
@@ -154,6 +155,17 @@ class TVelInputSource : public TVelLockableObject {
   bool LoadFromStream(TStream* S, bool LoadVideoFileName, std::uint64_t VideoScreenHandle, bool Mute,
                       bool NDIInitSkip, const std::u16string& PathLibAV);
 
+  // --- Play list files -----------------------------------------------------------------------------
+  // The media-file kind's play list in its text form (MediaListFile.h). Loading takes the names
+  // without opening any of them (a list there is emptied first, which stops its playback), makes
+  // the thumbnails and, for the file form, sets the index to 0 and MediaFileName to the file. Saving
+  // writes the names in the encoding the list was read with. False for a nil stream, without a list
+  // to save, or for a file that cannot be read or written whole (the list is then left as it was).
+  bool LoadMediaFileList(const std::u16string& SrcFN);
+  bool LoadMediaFileList(TStream* SrcS);
+  bool SaveMediaFileList(const std::u16string& DstFN);
+  bool SaveMediaFileList(TStream* DstS);
+
   // --- Webcam (stWebCam): a local camera and a wave-in device ------------------------------------
   bool Initialize_WebCam(const std::u16string& WebCamDeviceName, bool ShowWebCamDialog,
                          std::uint64_t HandleForWebCamDialog);
@@ -267,6 +279,12 @@ class TVelInputSource : public TVelLockableObject {
   TSourceSettings CurrentSettings();
   // The values a record's kind starts with, kept before the kind is switched.
   void KeepSettings(const TSourceSettings& Settings);
+  // The play list's names; empty without the media player.
+  std::vector<std::u16string> PlayListNames() const;
+  // The play list becomes List's names; False without the media player.
+  bool TakeMediaList(std::unique_ptr<TMediaListFile> List, bool FromFile);
+  // The list's text form to save, its names taken from the play list; nil without a list.
+  TMediaListFile* MediaListToSave();
   void StartFromSettings(const TSourceSettings& Settings, std::unique_ptr<TTextObjectList> Text,
                          bool LoadVideoFileName, std::uint64_t VideoScreenHandle, bool Mute, bool NDIInitSkip,
                          const std::u16string& PathLibAV);
@@ -316,4 +334,5 @@ class TVelInputSource : public TVelLockableObject {
   // Each kind's own machinery.
   std::unique_ptr<TVelSourceMedia> fMedia;
   std::unique_ptr<TVelSourceSRT> fSRT;
+  std::unique_ptr<TMediaListFile> fMediaListText;  // the play list's last text form, with its encoding
 };

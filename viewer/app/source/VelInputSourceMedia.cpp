@@ -276,6 +276,20 @@ bool TVelSourceMedia::AddMediaFiles(const std::vector<std::u16string>& Files) {
   return true;
 }
 
+void TVelSourceMedia::ReplaceList(const std::vector<std::u16string>& Names, bool ResetIndex) {
+  ClearMediaFiles();
+  {
+    std::lock_guard<std::mutex> hold(fListLock);
+    fEntries.clear();
+    for (const std::u16string& name : Names)
+      fEntries.push_back({name, nullptr});
+  }
+  fHasList = true;
+  if (ResetIndex)
+    fIndex = 0;
+  UpdateMediaThumbnails();
+}
+
 void TVelSourceMedia::UpdateMediaThumbnails() {
   for (int i = 0; i < MediaFileCount(); ++i) {
     std::u16string name;

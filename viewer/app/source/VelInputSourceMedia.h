@@ -69,6 +69,9 @@ class TVelSourceMedia {
   bool DelMediaFile(int Index, bool ForClear);
   bool MediaFileExchange(int IndexA, int IndexB);
   void UpdateMediaThumbnails();
+  // Names become the list (an old list is emptied first, which stops its playback) without opening
+  // any of them; the index goes to 0 when ResetIndex; thumbnails are made.
+  void ReplaceList(const std::vector<std::u16string>& Names, bool ResetIndex);
 
   // --- Transport ------------------------------------------------------------------------------------
   bool VideoPlay();

@@ -1,10 +1,15 @@
-// The input source's settings record: what is written for the current kind, and a source set up
-// again from a record.
+// The input source's settings record (what is written for the current kind, and a source set up
+// again from a record) and its play list's text form.
 #include "VelInputSource.h"
 
+#include "EngineLock.h"
+#include "MediaListFile.h"
 #include "SourceSettingsRecord.h"
 #include "VelInputSourceSRT.h"
 #include "TextObjectList.h"
+#if VOR_WITH_MEDIA
+#include "VelInputSourceMedia.h"
+#endif
 
 TSourceSettings TVelInputSource::CurrentSettings() {
   TSourceSettings settings;
@@ -59,11 +64,18 @@ void TVelInputSource::StartFromSettings(const TSourceSettings& Settings, std::un
     case stColor:
       Initialize(Settings.Color);
       break;
-    case stVideo:
-      SetMediaFileName(Settings.MediaFileName);
-      if (LoadVideoFileName)
-        Initialize(Settings.MediaFileName, VideoScreenHandle, Mute, PathLibAV, true);
+    case stVideo: {
+      if (!LoadVideoFileName) {
+        SetMediaFileName(u"");
+        break;
+      }
+      // A play list there is plays from its first entry.
+      const std::vector<std::u16string> list = PlayListNames();
+      const std::u16string name = list.empty() ? Settings.MediaFileName : list.front();
+      SetMediaFileName(name);
+      Initialize(name, VideoScreenHandle, Mute, PathLibAV, true);
       break;
+    }
     case stText: {
       TEngineLock engine(fDelDX11);
       if (TTextObjectList* list = TextObjectList())
@@ -116,4 +128,55 @@ bool TVelInputSource::LoadFromStream(TStream* S, bool LoadVideoFileName, std::ui
   SetSrcType(settings.Kind);
   StartFromSettings(settings, std::move(text), LoadVideoFileName, VideoScreenHandle, Mute, NDIInitSkip, PathLibAV);
   return true;
+}
+
+// ------------------------------------------------------------------------------- play list files
+
+#if VOR_WITH_MEDIA
+std::vector<std::u16string> TVelInputSource::PlayListNames() const { return fMedia->MediaFileNames(); }
+
+bool TVelInputSource::TakeMediaList(std::unique_ptr<TMediaListFile> List, bool FromFile) {
+  if (!fMedia)
+    return false;
+  fMedia->ReplaceList(List->Names, FromFile);
+  fMediaListText = std::move(List);
+  return true;
+}
+
+TMediaListFile* TVelInputSource::MediaListToSave() {
+  if (!fMedia || !fMedia->HasList())
+    return nullptr;
+  if (!fMediaListText)
+    fMediaListText = std::make_unique<TMediaListFile>();
+  fMediaListText->Names = fMedia->MediaFileNames();
+  return fMediaListText.get();
+}
+#else
+std::vector<std::u16string> TVelInputSource::PlayListNames() const { return {}; }
+bool TVelInputSource::TakeMediaList(std::unique_ptr<TMediaListFile>, bool) { return false; }
+TMediaListFile* TVelInputSource::MediaListToSave() { return nullptr; }
+#endif
+
+bool TVelInputSource::LoadMediaFileList(const std::u16string& SrcFN) {
+  auto list = std::make_unique<TMediaListFile>();
+  if (!list->LoadFromFile(SrcFN) || !TakeMediaList(std::move(list), true))
+    return false;
+  // Set once the list is in place: emptying an old list clears the name.
+  SetMediaFileName(SrcFN);
+  return true;
+}
+
+bool TVelInputSource::LoadMediaFileList(TStream* SrcS) {
+  auto list = std::make_unique<TMediaListFile>();
+  return SrcS && list->LoadFromStream(*SrcS) && TakeMediaList(std::move(list), false);
+}
+
+bool TVelInputSource::SaveMediaFileList(const std::u16string& DstFN) {
+  const TMediaListFile* list = MediaListToSave();
+  return list && list->SaveToFile(DstFN);
+}
+
+bool TVelInputSource::SaveMediaFileList(TStream* DstS) {
+  const TMediaListFile* list = DstS ? MediaListToSave() : nullptr;
+  return list && list->SaveToStream(*DstS);
 }
