@@ -59,6 +59,10 @@ function(vor_gtest name)
     add_dependencies(vor_threaded_tests ${name})
   endif()
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
+  if(WIN32)
+    # scripts/wine-run runs the test through the launcher beside it (tools/wine-wait).
+    add_dependencies(${name} wine_wait)
+  endif()
   if(T_HOST_LOCK)
     # Tests that bind fixed host ports hold a lock of the whole machine while they run, so that test runs
     # of several checkouts at once do not take each other's ports (RESOURCE_LOCK covers one CTest run).
