@@ -321,7 +321,9 @@ TEST_F(MotionTest, DirectCommandsMoveAndReport)
 TEST_F(MotionTest, SignalStopHaltsBothMotors)
 {
     start();
-    run({0x117, 20, 20});  // up-right
+    // Up-right at the slowest speed: both motors then move together for seconds (at speed 20 a
+    // motor reached its end within 40 ms, a window a test thread on a loaded machine can miss).
+    run({0x117, 1, 1});
     ASSERT_TRUE(eventually([&] { return model->velocity(0) != 0 && model->velocity(1) != 0; }));
     stepper().stop_for_signal(SIGTERM);
     EXPECT_TRUE(eventually([&] { return at_rest(); }));
