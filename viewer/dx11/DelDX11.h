@@ -544,7 +544,7 @@ class TDelDX11 : public TObject {
   bool fDXReady = false;
   TVelFPS fFPS{true};
   int fFrameRateLimit = 0;
-  TVelLockableObject fLock;
+  TVelFairLock fLock;  // fair: a late drawing loop must not starve the window thread or the receivers
   bool fAutoInit = false;
   bool fIdleHandlerInstalled = false;
   TApplication::TIdleEvent fAppActivate_Backup;

@@ -332,7 +332,7 @@ bool TDelDX11::PhotoFrameRender(TDelDX11TextureCore* Texture, const TSingleRect&
 // ---------------------------------------------------------------------------------- deinterlacing
 
 bool TDelDX11::CompileDeinterlaceShader(const std::string& Source) {
-  TVelLockGuard guard(fLock);
+  std::lock_guard<TVelFairLock> guard(fLock);
   if (!fDeviceContext)
     return false;
   if (!fDeinterlaceShader)
@@ -354,7 +354,7 @@ bool TDelDX11::LoadDeinterlaceShader(const std::u16string& FileName) {
 bool TDelDX11::GetDeinterlacedTexture(TDelDX11TextureCore* Src, std::unique_ptr<TDelDX11RenderTarget>& Dst) {
   if (!HasPicture(Src) || Src == Dst.get() || !fDXReady)
     return false;
-  TVelLockGuard guard(fLock);
+  std::lock_guard<TVelFairLock> guard(fLock);
   const bool compiled = fDeinterlaceShader && fDeinterlaceShader->Ready() && fDeinterlaceShader_NoField &&
                         fDeinterlaceShader_NoField->Ready();
   if (!compiled) {

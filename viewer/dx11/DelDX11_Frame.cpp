@@ -87,7 +87,7 @@ void TDelDX11::SetFullScreen(bool Value) {
 bool TDelDX11::SizeReset(int Width, int Height) {
   if (!fDeviceContext || !fSwapChain)
     return false;
-  TVelLockGuard guard(fLock);
+  std::lock_guard<TVelFairLock> guard(fLock);
   fDeviceContext->OMSetRenderTargets(0, nullptr, nullptr);
   fRenderTargetView.Reset();
   fBackBuffer.Reset();

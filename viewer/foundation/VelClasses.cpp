@@ -31,6 +31,57 @@ bool TVelLockableObject::TryLock() {
   return true;
 }
 
+// ---- TVelFairLock -------------------------------------------------------------------------------
+
+void TVelFairLock::Lock() {
+  std::unique_lock<std::mutex> state(fState);
+  const std::thread::id self = std::this_thread::get_id();
+  if (fDepth > 0 && fOwner == self) {
+    ++fDepth;
+    return;
+  }
+  const uint64_t ticket = fNextTicket++;
+  fTurn.wait(state, [&] { return fServing == ticket && fDepth == 0; });
+  fOwner = self;
+  fDepth = 1;
+}
+
+void TVelFairLock::UnLock() {
+  std::lock_guard<std::mutex> state(fState);
+  if (fDepth == 0 || fOwner != std::this_thread::get_id())
+    return;  // not held by this thread: nothing to give back
+  if (--fDepth > 0)
+    return;
+  fOwner = std::thread::id();
+  ++fServing;
+  fTurn.notify_all();
+}
+
+bool TVelFairLock::TryLock() {
+  std::lock_guard<std::mutex> state(fState);
+  const std::thread::id self = std::this_thread::get_id();
+  if (fDepth > 0 && fOwner == self) {
+    ++fDepth;
+    return true;
+  }
+  if (fDepth > 0 || fServing != fNextTicket)
+    return false;  // held, or others are queued for it
+  ++fNextTicket;
+  fOwner = self;
+  fDepth = 1;
+  return true;
+}
+
+bool TVelFairLock::Locked() const {
+  std::lock_guard<std::mutex> state(fState);
+  return fDepth > 0;
+}
+
+int TVelFairLock::Waiting() const {
+  std::lock_guard<std::mutex> state(fState);
+  return int(fNextTicket - fServing) - (fDepth > 0 ? 1 : 0);
+}
+
 // ---- TVelSafeStringList -------------------------------------------------------------------------
 
 namespace {

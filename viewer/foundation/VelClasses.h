@@ -6,11 +6,13 @@
 #include "StringList.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 // One re-entrant lock. Every public operation of a descendant takes it itself; a caller that needs
@@ -41,6 +43,37 @@ private:
 };
 
 using TVelLockGuard = std::lock_guard<TVelLockableObject>;
+
+// A re-entrant lock that serves waiting threads in the order they asked. A thread that frees the
+// lock and at once asks again (a drawing loop running late) queues behind those already waiting,
+// where a plain mutex would let it win every time and starve them on a slow machine.
+class TVelFairLock {
+public:
+  TVelFairLock() = default;
+  TVelFairLock(const TVelFairLock&) = delete;
+  TVelFairLock& operator=(const TVelFairLock&) = delete;
+
+  void Lock();
+  void UnLock();
+  // True when the calling thread now holds the lock: it already did, or nobody held or waited for it.
+  bool TryLock();
+  // True while any thread holds the lock; a snapshot for diagnostics.
+  bool Locked() const;
+  // Threads blocked in Lock now; a snapshot.
+  int Waiting() const;
+
+  void lock() { Lock(); }
+  void unlock() { UnLock(); }
+  bool try_lock() { return TryLock(); }
+
+private:
+  mutable std::mutex fState;
+  std::condition_variable fTurn;
+  std::thread::id fOwner;
+  int fDepth = 0;
+  uint64_t fNextTicket = 0;   // handed to the next thread that asks
+  uint64_t fServing = 0;      // the ticket whose thread may take the lock when it is free
+};
 
 // A string list whose operations each run under the object's lock (except Sort, CaseSensitive and Tag).
 class TVelSafeStringList : public TVelLockableObject {

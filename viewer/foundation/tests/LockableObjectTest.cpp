@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 namespace {
 
-bool TryLockFromOtherThread(TVelLockableObject& Obj) {
+template <class TLock>
+bool TryLockFromOtherThread(TLock& Obj) {
   bool got = false;
   std::thread([&] {
     got = Obj.TryLock();
@@ -16,8 +19,14 @@ bool TryLockFromOtherThread(TVelLockableObject& Obj) {
   return got;
 }
 
-TEST(LockableObject, ReentrantTryLockAndLockedFlag) {
-  TVelLockableObject obj;
+// What both re-entrant locks promise; the fair one adds the order in which waiting threads get it.
+template <class TLock>
+class ReentrantLock : public ::testing::Test {};
+using LockTypes = ::testing::Types<TVelLockableObject, TVelFairLock>;
+TYPED_TEST_SUITE(ReentrantLock, LockTypes);
+
+TYPED_TEST(ReentrantLock, ReentrantTryLockAndLockedFlag) {
+  TypeParam obj;
   EXPECT_FALSE(obj.Locked());
   obj.Lock();
   EXPECT_TRUE(obj.Locked());
@@ -30,21 +39,60 @@ TEST(LockableObject, ReentrantTryLockAndLockedFlag) {
   EXPECT_TRUE(TryLockFromOtherThread(obj));
 }
 
-TEST(LockableObject, NestedSectionsExcludeOtherThreads) {
-  TVelLockableObject obj;
+TYPED_TEST(ReentrantLock, NestedSectionsExcludeOtherThreads) {
+  TypeParam obj;
   long counter = 0;  // guarded by obj only: a broken lock shows as a lost update or a race report
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t)
     threads.emplace_back([&] {
       for (int i = 0; i < 5000; ++i) {
-        TVelLockGuard outer(obj);
-        TVelLockGuard inner(obj);
+        std::lock_guard<TypeParam> outer(obj);
+        std::lock_guard<TypeParam> inner(obj);
         ++counter;
       }
     });
   for (auto& th : threads) th.join();
   EXPECT_EQ(counter, 4 * 5000);
   EXPECT_FALSE(obj.Locked());
+}
+
+// A holder that frees the lock and asks again at once (a drawing loop running late) gets it only
+// after the threads already waiting, which get it in the order they asked.
+TEST(FairLock, WaitingThreadsGoBeforeAHolderThatAsksAgain) {
+  TVelFairLock lock;
+  std::mutex orderLock;
+  std::vector<int> order;
+  auto note = [&](int Who) {
+    std::lock_guard<std::mutex> g(orderLock);
+    order.push_back(Who);
+  };
+  const auto hangBound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  auto waitForWaiting = [&](int N) {
+    while (lock.Waiting() < N && std::chrono::steady_clock::now() < hangBound)
+      std::this_thread::yield();
+    return lock.Waiting() == N;
+  };
+
+  lock.Lock();
+  std::vector<std::thread> waiters;
+  for (int who = 1; who <= 3; ++who) {
+    waiters.emplace_back([&, who] {
+      lock.Lock();
+      note(who);
+      lock.UnLock();
+    });
+    ASSERT_TRUE(waitForWaiting(who)) << "thread " << who << " never waited";  // one at a time: a known order
+  }
+  for (int round = 0; round < 3; ++round) {
+    lock.UnLock();
+    lock.Lock();  // the holder asks again at once
+    note(0);
+  }
+  lock.UnLock();
+  for (auto& t : waiters) t.join();
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 0, 0, 0}));
+  EXPECT_EQ(lock.Waiting(), 0);
+  EXPECT_FALSE(lock.Locked());
 }
 
 TEST(LockableObject, DestructionWaitsForTheHolder) {
