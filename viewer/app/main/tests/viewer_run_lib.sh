@@ -79,6 +79,33 @@ start_viewer() {
   viewer_pid=$!
   pids+=("$viewer_pid")
 }
+# dump_viewer_threads <why>: every thread's stack of the running Vorlane.exe, with the program's own
+# frames named, and the screen beside the run's logs; once per run (winedbg takes most of a minute).
+dump_viewer_threads() {
+  [ -z "${threads_dumped:-}" ] || return 0
+  threads_dumped=1
+  echo "--- the viewer's threads ($1)"
+  import -window root "$tmp/stuck.png" 2>/dev/null
+  "$wine_run" winedbg --command "bt all" "0x$("$wine_run" winedbg --command "info process" 2>/dev/null |
+    awk '/Vorlane.exe/ { sub(/^=/, "", $1); print $1; exit }')" 2>&1 </dev/null >"$tmp/threads.txt"
+  x86_64-w64-mingw32-nm -n -C --defined-only "$win/Vorlane.exe" 2>/dev/null |
+    python3 -c '
+import bisect, re, sys
+syms = [(int(f[0], 16), f[2]) for f in (l.rstrip("\n").split(" ", 2) for l in sys.stdin) if len(f) == 3]
+addrs = [a for a, _ in syms]
+def name(m):
+    at = 0x140000000 + int(m.group(1), 16)
+    i = bisect.bisect_right(addrs, at) - 1
+    return "in vorlane " + (syms[i][1] if i >= 0 else "?") + " (+0x%x)" % (at - (addrs[i] if i >= 0 else 0))
+on = False
+for line in open(sys.argv[1], errors="replace"):
+    if line.startswith("Backtracing"):
+        on = "Vorlane.exe" in line
+    if on:
+        print(re.sub(r"in vorlane \(\+0x([0-9a-f]+)\)", name, line), end="")
+' "$tmp/threads.txt"
+  echo "--- (the screen then: $tmp/stuck.png)"
+}
 # title_bar_shown: the title bar's "X" button (its face) is on the screen.
 title_bar_shown() {
   import -window root "$tmp/top.png" && near "$(px "$tmp/top.png" 1904 5)" 245 245 245 4 &&
