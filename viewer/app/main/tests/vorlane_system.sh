@@ -208,14 +208,15 @@ xdotool key 1
 expect_screen 4 "$(sy 405)" 0 0 0 14 "key 1 takes controller 0's red ring off view 4"
 # The head's answer comes back as it left the head, in its VISCA-over-IP header (01 11 ...).
 inquiry() {
-  python3 "$here/visca_controller.py" 5001 $((1500 * patience)) 81090612ff | tee -a "$tmp/inquiries.txt" |
+  python3 "$here/visca_controller.py" 5001 $((5000 * patience)) --until '9050[0-9a-f]{16}ff$' 81090612ff |
+    tee -a "$tmp/inquiries.txt" |
     sed -nE 's/^(0111[0-9a-f]{12})?(9050[0-9a-f]{16}ff)$/\2/p' | head -n 1
 }
 pan0=$(inquiry)
 grab "$tmp/still0.png" "$(region 0)"
-drive=$(python3 "$here/visca_controller.py" 5001 $((800 * patience)) 8101060110100103ff)
+drive=$(python3 "$here/visca_controller.py" 5001 $((5000 * patience)) --until '^9050ff$' 8101060110100103ff)
 sleep 3
-stop=$(python3 "$here/visca_controller.py" 5001 $((800 * patience)) 8101060100000303ff)
+stop=$(python3 "$here/visca_controller.py" 5001 $((5000 * patience)) --until '^9050ff$' 8101060100000303ff)
 sleep 1
 pan1=$(inquiry)
 grab "$tmp/still1.png" "$(region 0)"
