@@ -79,13 +79,17 @@ start_viewer() {
   viewer_pid=$!
   pids+=("$viewer_pid")
 }
-# dump_viewer_threads <why>: every thread's stack of the running Vorlane.exe, with the program's own
-# frames named, and the screen beside the run's logs; once per run (winedbg takes most of a minute).
+# dump_viewer_threads <kind>: every thread's stack of the running Vorlane.exe, with the program's own
+# frames named, and the screen beside the run's logs; once a run for each kind of trouble (winedbg
+# takes most of a minute).
+dumped_kinds=" "
 dump_viewer_threads() {
-  [ -z "${threads_dumped:-}" ] || return 0
-  threads_dumped=1
+  [[ "$dumped_kinds" != *" $1 "* ]] || return 0
+  dumped_kinds+="$1 "
   echo "--- the viewer's threads ($1)"
-  import -window root "$tmp/stuck.png" 2>/dev/null
+  import -window root "$tmp/stuck-$1.png" 2>/dev/null
+  mkdir -p "$win/saved" && cp "$tmp/stuck-$1.png" "$win/saved/" 2>/dev/null
+  echo "keyboard focus: $(xdotool getwindowfocus getwindowname 2>&1 | head -n 1)"
   "$wine_run" winedbg --command "bt all" "0x$("$wine_run" winedbg --command "info process" 2>/dev/null |
     awk '/Vorlane.exe/ { sub(/^=/, "", $1); print $1; exit }')" 2>&1 </dev/null >"$tmp/threads.txt"
   x86_64-w64-mingw32-nm -n -C --defined-only "$win/Vorlane.exe" 2>/dev/null |
@@ -104,7 +108,7 @@ for line in open(sys.argv[1], errors="replace"):
     if on:
         print(re.sub(r"in vorlane \(\+0x([0-9a-f]+)\)", name, line), end="")
 ' "$tmp/threads.txt"
-  echo "--- (the screen then: $tmp/stuck.png)"
+  echo "--- (the screen then: $win/saved/stuck-$1.png)"
 }
 # title_bar_shown: the title bar's "X" button (its face) is on the screen.
 title_bar_shown() {

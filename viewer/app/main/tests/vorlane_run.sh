@@ -23,7 +23,9 @@ if ! wait_for 60 log_has "$tmp/viewer1.log" "View grid: 1920x1080"; then
 fi
 # The pointer at the top of the view area shows the title bar of the maximised window.
 xdotool mousemove --sync 960 40 mousemove --sync 960 10
-shot "$tmp/grid.png"
+# The bar is drawn a moment after the grid on a busy machine: the screenshot waits for its lower line.
+grid_under_bar() { shot "$tmp/grid.png" && near "$(px "$tmp/grid.png" 300 32)" 240 250 255 0; }
+wait_for 10 grid_under_bar || true
 mkdir -p "$win/saved"
 cp "$tmp/grid.png" "$win/saved/vorlane-grid.png"
 expect_px "$tmp/grid.png" 300 16 0 0 0 0 "title bar black"

@@ -89,7 +89,7 @@ pick() {
   lines=$(wc -l <"$tmp/viewer.log")
   xdotool mousemove --sync "$x" "$y" click 3
   wait_for 10 bash -c "tail -n +$((lines + 1)) '$tmp/viewer.log' | grep -q 'View menu 0'" ||
-    { echo "(view $1's menu did not open)"; dump_viewer_threads "no menu"; return 1; }
+    { echo "(view $1's menu did not open)"; dump_viewer_threads menu; return 1; }
   wait_for 10 menu_window_at "$x" "$y" || { echo "(no menu on the screen for view $1)"; return 1; }
   tail -n +$((lines + 1)) "$tmp/viewer.log" | grep 'View menu [0-9]' >"$tmp/menu.txt"
   index=$(grep -E "$2" "$tmp/menu.txt" | head -n 1 | sed -E 's/.*View menu ([0-9]+).*/\1/')
@@ -97,7 +97,7 @@ pick() {
   import -window root "$tmp/menu.png"
   xdotool key --repeat $((index + 1)) --delay 80 Down key Return
   wait_for 10 bash -c "tail -n +$((lines + 1)) '$tmp/viewer.log' | grep -q 'View menu chose $index for view $1'" ||
-    { echo "(the menu did not report choosing $index for view $1)"; dump_viewer_threads "no choice"; return 1; }
+    { echo "(the menu did not report choosing $index for view $1)"; dump_viewer_threads choice; return 1; }
   picked_at=$(date +%s.%N)
 }
 # since <seconds.nanoseconds>: the time since then, to a tenth of a second.
@@ -134,10 +134,10 @@ choose() {
     [ "$picked" -ne 2 ] || { echo "(its menu:)"; cat "$tmp/menu.txt"; }
     return 1
   fi
-  if ! wait_for 20 shows "$1"; then fail "view $1 does not show $3"; dump_viewer_threads "no picture"; return 1; fi
+  if ! wait_for 20 shows "$1"; then fail "view $1 does not show $3"; dump_viewer_threads picture; return 1; fi
   local took; took=$(since "$picked_at")
   if wait_for 10 live "$1"; then ok "view $1 shows $3 (moving) ${took} s after the choice"
-  else fail "view $1 shows a still picture of $3"; dump_viewer_threads "a still picture"; return 1; fi
+  else fail "view $1 shows a still picture of $3"; dump_viewer_threads picture; return 1; fi
 }
 if choose 0 '\(PTZ\)\\t'"$head_ip"':' "the head"; then
   ok "the menu lists the head: $(grep '(PTZ)' "$tmp/menu.txt" | sed -e 's/.*: //' -e 's/\\t/ /' -e 's/\\n"//')"
