@@ -178,10 +178,19 @@ void video_input_model::stored(uint32_t word, uint32_t value, uint32_t written)
     } else if (commands(value, written, 0, start_command)) {
         const uint32_t address = m_regs->regs.peek(word == full_input_word ? full_address_word : preview_address_word);
         if (!b.current)
-            b.current = address, b.live = false;
+            b.current = address, b.live = &b == &m_preview && joins_full_capture();
         else
             b.queued = address;
     }
+}
+
+// The program starts a pair's preview right after its full picture, but a frame may begin between the
+// two writes. The preview then takes the frame the full input is capturing, as when both starts come
+// within one frame: the pair's two pictures show the same frame and the full input's interrupt, raised
+// once both are written, finds its preview there.
+bool video_input_model::joins_full_capture() const
+{
+    return m_full.current && m_full.live && !m_full.queued;
 }
 
 uint32_t video_input_model::next_start_frame(const block& b) const

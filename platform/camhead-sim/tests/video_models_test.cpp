@@ -258,6 +258,7 @@ TEST_F(VideoInputTest, EachInterruptCompletesTheOldestStartedPairWhileTheNextWai
     board->publish_axis(sim::axis::pan, [] { return 12.5; });
     board->publish_axis(sim::axis::zoom, [] { return 1.0; });
     prepare(1, 0);  // 4:2:2, preview at half size
+    write_byte(sim::preview_input_word, 2, 0xC0);  // so that its done bit shows
     EXPECT_EQ(read_byte(sim::full_input_word, 0) & 3, 0) << "idle";
     const armed_pair a{0, 0x200000}, b{0x400000, 0x600000}, c{0x800000, 0xa00000};
     arm(a);

@@ -77,6 +77,7 @@ private:
     void frame_boundary(std::unique_lock<std::mutex>& lock);
     void write_picture(const capture& c, const view& v, const video_signal& s, uint32_t full_mode,
                        uint32_t preview_mode) const;
+    bool joins_full_capture() const;
     uint32_t next_start_frame(const block& b) const;
 
     board& m_board;
