@@ -18,11 +18,11 @@ constexpr std::uint16_t port = 5960;
 std::uint32_t group();  // 239.255.59.60
 constexpr auto announce_period = std::chrono::milliseconds(1000);
 // A source stays listed this long after its last announcement, and keeps the address it was found at
-// this long while another interface announces it too: on a busy machine announcements arrive seconds
-// late, and a list that drops sources or swaps their addresses under an operator's menu is worse
-// than one that notices a vanished sender a few seconds later (a sender that ends says bye).
+// while that address is heard within this time, though another interface announces it too: on a busy
+// machine announcements arrive seconds late or are lost, and a list that drops sources or swaps their
+// addresses under an operator's menu is worse than one that notices a vanished sender a few seconds
+// later (a sender that ends says bye).
 constexpr auto source_lifetime = std::chrono::milliseconds(10000);
-constexpr auto address_lifetime = std::chrono::milliseconds(5000);
 
 enum class Kind {
     announce,            // A: a sender is here (multicast, or a unicast answer to a query)

@@ -80,7 +80,7 @@ void Finder::take(const disc::Message& m, const net::Endpoint& from) {
     e.seen = now;
     // One address per source: a non-loopback one when there is one, kept while it is refreshed.
     const bool take_url = added || e.url == url || (e.loopback_url && !loopback) ||
-                          (loopback == e.loopback_url && now - e.url_seen > disc::address_lifetime);
+                          (loopback == e.loopback_url && now - e.url_seen > disc::source_lifetime);
     if (take_url) {
         if (added || e.url != url || e.name != m.name) ++version_;
         e.url = url;
