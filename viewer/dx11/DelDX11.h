@@ -636,7 +636,8 @@ class TDelDX11 : public TObject {
   TAreaGuidePositions fAreaGuideRenderPos = AreaGuideNowhere();
 };
 
-// The engine's lock for a scope (nothing for a nil engine).
+// The engine's lock for a scope (nothing for a nil engine). Whatever takes a source's lock as well
+// takes the engine's first.
 class TDelDX11LockGuard {
  public:
   explicit TDelDX11LockGuard(TDelDX11* Engine) : fEngine(Engine) {

@@ -4,25 +4,9 @@
 
 using Microsoft::WRL::ComPtr;
 
-namespace {
-
-// Holds the engine's lock for a scope.
-class TEngineLock {
- public:
-  explicit TEngineLock(TDelDX11* Engine) : fEngine(Engine) { fEngine->Lock(); }
-  ~TEngineLock() { fEngine->UnLock(); }
-  TEngineLock(const TEngineLock&) = delete;
-  TEngineLock& operator=(const TEngineLock&) = delete;
-
- private:
-  TDelDX11* fEngine;
-};
-
-}  // namespace
-
 TDelDX11Window::TDelDX11Window(TDelDX11* DelDX11, int W, int H, std::uint64_t _Handle, bool Depth)
     : TDelDX11TextureCore(DelDX11->DeviceContext()) {
-  TEngineLock lock(DelDX11);
+  TDelDX11LockGuard lock(DelDX11);
   const HWND handle = reinterpret_cast<HWND>(_Handle);
   RECT rect{};
   if ((W == 0 || H == 0) && GetWindowRect(handle, &rect)) {

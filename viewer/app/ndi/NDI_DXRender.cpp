@@ -22,18 +22,6 @@ void CopyTags(TDelDX11TextureCore& Dst, const TDelDX11TextureCore& Src) {
   Dst.Field = Src.Field;
 }
 
-// The engine's lock for a scope.
-class TEngineLock {
- public:
-  explicit TEngineLock(TDelDX11& Engine) : fEngine(Engine) { fEngine.Lock(); }
-  ~TEngineLock() { fEngine.UnLock(); }
-  TEngineLock(const TEngineLock&) = delete;
-  TEngineLock& operator=(const TEngineLock&) = delete;
-
- private:
-  TDelDX11& fEngine;
-};
-
 // What the conversion passes change in the engine, put back as it was when the scope ends.
 class TEngineStateKeeper {
  public:
@@ -322,7 +310,7 @@ bool TNDIRecvDX::TextureUpdate(bool AllowFlush, bool UseTimeStamp, int64_t TimeS
   SetBeforeTextureUpdate(false);
   if (!fDelDX || !AllowTextureUpdate() || RecvFrameCount() < 1 || !IsUploadedType(ReceivedVideoType()))
     return false;
-  TEngineLock engine(*fDelDX);
+  TDelDX11LockGuard engine(*fDelDX);
   TNDIRecvDXRender& render = RenderOf(*this);
   render.ApplyPending();
   // The render side's textures belong to the render thread: the conversion needs no receiver lock.
@@ -340,7 +328,7 @@ TDelDX11TextureCore* TNDIRecvDX::GetRGBTexture(int SizeX, int SizeY) {
     return nullptr;
   if (Connected() && Waiting() && !HoldRecv() && !hold)
     return nullptr;
-  TEngineLock engine(*fDelDX);
+  TDelDX11LockGuard engine(*fDelDX);
   render.ApplyPending();
   return render.Picture(SizeX, SizeY);
 }
@@ -348,7 +336,7 @@ TDelDX11TextureCore* TNDIRecvDX::GetRGBTexture(int SizeX, int SizeY) {
 bool TNDIRecvDX::GetCurrentBitmap(TBitmap* BMP) {
   if (!fDelDX)
     return false;
-  TEngineLock engine(*fDelDX);
+  TDelDX11LockGuard engine(*fDelDX);
   return RenderOf(*this).ReadReceiveTexture(BMP);
 }
 

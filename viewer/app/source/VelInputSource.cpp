@@ -1,6 +1,6 @@
 #include "VelInputSource.h"
 
-#include "EngineLock.h"
+#include "DelDX11.h"
 #include "GIFFrames.h"
 #include "MediaListFile.h"
 #include "ScreenCaptureInput.h"
@@ -98,7 +98,7 @@ TVelInputSource::TVelInputSource(TDelDX11* _DelDX)
   fSrc_VideoBitmapListLock = std::make_unique<TVelLockableObject>();
   if (!fDelDX11)
     return;
-  TEngineLock engine(fDelDX11);
+  TDelDX11LockGuard engine(fDelDX11);
   ID3D11DeviceContext* context = fDelDX11->DeviceContext();
   fYUYVShader = std::make_unique<TDelDX11Shader>(context);
   if (!CompileYUYVShader(*fYUYVShader, TYUYVShaderKind::Frame))
@@ -118,7 +118,7 @@ TVelInputSource::~TVelInputSource() {
   // source's lock until then.
   SetSrcType(stNone);
   fSRT->Shutdown();
-  TEngineLock engine(fDelDX11);
+  TDelDX11LockGuard engine(fDelDX11);
   TVelLockGuard self(*this);
   // The DeckLink driver calls the frame handler, which fires OnSync and logs, until its device is
   // gone; the device waits for a call in flight, so it goes before the events are cleared.
@@ -187,7 +187,7 @@ void TVelInputSource::SetSrcType(TVelInputSourceType Value) {
     return;
   // Before the engine's lock: a sequence load in flight lets go of the textures the switch frees.
   StopSequenceLoad();
-  TEngineLock engine(fDelDX11);
+  TDelDX11LockGuard engine(fDelDX11);
   TVelLockGuard self(*this);
   TearDownCommon();
   const TVelInputSourceType old = fSrcType.exchange(Value);
@@ -330,7 +330,7 @@ void TVelInputSource::TearDownKind(TVelInputSourceType Kind) {
 void TVelInputSource::SetUseNDIProxy(bool Value) {
   if (Value == fUseNDIProxy)
     return;
-  TEngineLock engine(fDelDX11);
+  TDelDX11LockGuard engine(fDelDX11);
   TVelLockGuard self(*this);
   fUseNDIProxy = Value;
   if (SrcType() != stNDI || !fSrc_NDI)
@@ -342,7 +342,7 @@ void TVelInputSource::SetUseNDIProxy(bool Value) {
 }
 
 bool TVelInputSource::Initialize(const TNDISource& Source, bool AllowVideo, bool AllowAudio) {
-  TEngineLock engine(fDelDX11);
+  TDelDX11LockGuard engine(fDelDX11);
   TVelLockGuard self(*this);
   SetSrcType(stNDI);
   bool result;
@@ -463,7 +463,7 @@ bool TVelInputSource::VideoTextureUpdate(bool, bool UseTimeStamp, std::int64_t T
                                          const TVector4* pWarpingInfo) {
   if (!fDelDX11)
     return false;
-  TEngineLock engine(fDelDX11);
+  TDelDX11LockGuard engine(fDelDX11);
   bool result = false;
   switch (SrcType()) {
     case stNDI: {
@@ -492,7 +492,7 @@ bool TVelInputSource::VideoTextureUpdate(bool, bool UseTimeStamp, std::int64_t T
 TDelDX11TextureCore* TVelInputSource::GetRGBTexture(int SizeX, int SizeY, bool UseSmallSrc) {
   if (!fDelDX11)
     return nullptr;
-  TEngineLock engine(fDelDX11);
+  TDelDX11LockGuard engine(fDelDX11);
   TDelDX11TextureCore* black = fDelDX11->BlackTexture();
   if (fVideoPreroll > 0) {
     --fVideoPreroll;
@@ -546,7 +546,7 @@ bool TVelInputSource::Initialize_ScreenCapture(int MonitorIndex, bool MouseCaptu
 
 bool TVelInputSource::ScreenCapture() {
   // The engine's lock before the source's, as everything that changes the kind takes them.
-  TEngineLock engine(fDelDX11);
+  TDelDX11LockGuard engine(fDelDX11);
   return fScreenCapture->ScreenCapture();
 }
 
@@ -728,7 +728,7 @@ bool TVelInputSource::Initialize(const std::u16string& FileName, std::uint64_t S
   if (!std::filesystem::is_regular_file(std::filesystem::path(FileName), ec))
     return false;
   StopSequenceLoad();
-  TEngineLock engine(fDelDX11);
+  TDelDX11LockGuard engine(fDelDX11);
   TVelLockGuard self(*this);
   SetMediaFileName(FileName);
 #if VOR_WITH_MEDIA
@@ -791,7 +791,7 @@ void TVelInputSource::SetAudioVolume(int Value) {
 bool TVelInputSource::Initialize_SRT(int Port) {
   if (Port <= 0)
     return false;
-  TEngineLock engine(fDelDX11);
+  TDelDX11LockGuard engine(fDelDX11);
   TVelLockGuard self(*this);
   // A receiver on another port is replaced: its frames would match no source.
   if (SrcType() == stSRT && fSRT->Port() != Port)
@@ -816,7 +816,7 @@ bool TVelInputSource::InitializeImage(const std::u16string& FileName) {
 }
 
 void TVelInputSource::LoadGIFAnimation(const std::u16string& FileName) {
-  TEngineLock engine(fDelDX11);
+  TDelDX11LockGuard engine(fDelDX11);
   TVelLockGuard self(*this);
   if (!fDelDX11)
     return;
@@ -867,7 +867,7 @@ void TVelInputSource::LoadSequence(std::vector<std::u16string> Files) {
 
 bool TVelInputSource::Initialize_SequenceImages(const std::u16string& ListFileName) {
   StopSequenceLoad();
-  TEngineLock engine(fDelDX11);
+  TDelDX11LockGuard engine(fDelDX11);
   TVelLockGuard self(*this);
   if (!fDelDX11)
     return false;
@@ -917,7 +917,7 @@ bool TVelInputSource::Initialize_SequenceImages(const std::u16string& ListFileNa
 
 bool TVelInputSource::Initialize(std::uint32_t Color) {
   StopSequenceLoad();
-  TEngineLock engine(fDelDX11);
+  TDelDX11LockGuard engine(fDelDX11);
   SetSrcType(stColor);
   TDelDX11Texture* texture = EnsureMediaTexture();
   fSrc_Color = Color;
@@ -928,7 +928,7 @@ bool TVelInputSource::Initialize(std::uint32_t Color) {
 
 bool TVelInputSource::InitializeText(const std::u16string& Text) {
   StopSequenceLoad();
-  TEngineLock engine(fDelDX11);
+  TDelDX11LockGuard engine(fDelDX11);
   SetSrcType(stText);
   if (!fTextSource)
     return false;
@@ -939,7 +939,7 @@ bool TVelInputSource::InitializeText(const std::u16string& Text) {
 TTextObjectList* TVelInputSource::TextObjectList() { return fTextSource ? &fTextSource->List() : nullptr; }
 bool TVelInputSource::Initialize_DeckLink(int DeckLinkDeviceNum) {
   StopSequenceLoad();
-  TEngineLock engine(fDelDX11);
+  TDelDX11LockGuard engine(fDelDX11);
   TVelLockGuard self(*this);
   SetSrcType(stDeckLink);
   if (TDelDX11Texture* texture = EnsureMediaTexture(); texture && fDelDX11->BlackTexture())

@@ -1,6 +1,6 @@
 #include "VelInputSourceMedia.h"
 
-#include "EngineLock.h"
+#include "DelDX11.h"
 #include "VelInputSource.h"
 
 #include "Fnc.h"
@@ -310,7 +310,7 @@ void TVelSourceMedia::UpdateMediaThumbnails() {
 }
 
 bool TVelSourceMedia::DelMediaFile(int Index, bool ForClear) {
-  TEngineLock engine(fOwner.DelDX());
+  TDelDX11LockGuard engine(fOwner.DelDX());
   TVelLockGuard self(fOwner);
   int count;
   {
@@ -434,7 +434,7 @@ bool TVelSourceMedia::VideoRewind() {
   if (!fPlayer)
     return true;
   TDelDX11* engine = fOwner.DelDX();
-  TEngineLock hold(engine);
+  TDelDX11LockGuard hold(engine);
   Guarded("fSrc_Video.FlushQueue(), Seek(0) error.", [&] {
     fPlayer->FlushQueue();
     fPlayer->Seek(0);

@@ -2,7 +2,7 @@
 // again from a record) and its play list's text form.
 #include "VelInputSource.h"
 
-#include "EngineLock.h"
+#include "DelDX11.h"
 #include "MediaListFile.h"
 #include "SourceSettingsRecord.h"
 #include "VelInputSourceSRT.h"
@@ -77,7 +77,7 @@ void TVelInputSource::StartFromSettings(const TSourceSettings& Settings, std::un
       break;
     }
     case stText: {
-      TEngineLock engine(fDelDX11);
+      TDelDX11LockGuard engine(fDelDX11);
       if (TTextObjectList* list = TextObjectList())
         list->Assign(Text.get());
       break;

@@ -90,6 +90,17 @@ dump_viewer_threads() {
   import -window root "$tmp/stuck-$1.png" 2>/dev/null
   mkdir -p "$win/saved" && cp "$tmp/stuck-$1.png" "$win/saved/" 2>/dev/null
   echo "keyboard focus: $(xdotool getwindowfocus getwindowname 2>&1 | head -n 1)"
+  # The viewer's windows on the X side, in X's stacking order (xwininfo lists the topmost first): which
+  # is mapped, where, and whether the view area still lies above the form.
+  echo "X windows, topmost first:"
+  local id
+  for id in $(xwininfo -root -children 2>/dev/null | awk '$1 ~ /^0x/ { print $1 }'); do
+    xwininfo -id "$id" 2>/dev/null | awk -v id="$id" '
+      /xwininfo: Window id/ { sub(/.*0x[0-9a-f]+ /, ""); name = $0 }
+      /Map State:/ { map = $3 }
+      /-geometry/ { geo = $2 }
+      END { if (map != "IsUnMapped" || name != "(has no name)") print "  " id " " name " " map " " geo }'
+  done
   "$wine_run" winedbg --command "bt all" "0x$("$wine_run" winedbg --command "info process" 2>/dev/null |
     awk '/Vorlane.exe/ { sub(/^=/, "", $1); print $1; exit }')" 2>&1 </dev/null >"$tmp/threads.txt"
   x86_64-w64-mingw32-nm -n -C --defined-only "$win/Vorlane.exe" 2>/dev/null |
