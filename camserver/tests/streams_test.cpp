@@ -162,6 +162,9 @@ TEST(Streams, FullAndPreviewAtTheirRatesDecodableAndTrueToTheCamera)
     test::sim_process p(net.cam, dir.path.string(), {});
     ASSERT_TRUE(p.started());
     ASSERT_TRUE(p.read_until("Signal : 1920x1080p59 1\n")) << p.out << p.err;
+    // The head searches its limits after the signal: a pan sent before that search ends is overridden,
+    // and the pictures taken during it show a head on the move rather than where the pan starts from.
+    ASSERT_TRUE(p.read_until("Successfully initialized")) << p.out << p.err;
 
     stream_record full, preview, panned;
     ASSERT_TRUE(test::in_namespace(net.cam, [&] {
