@@ -16,6 +16,9 @@ extern "C" {
 #include <srt/srt.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -34,6 +37,21 @@ namespace {
 // 0, not an error) and only read or accepted when they are ready, and a socket is closed by the
 // thread that uses it once that thread is done with it.
 constexpr int kPollMs = 50;
+
+// What the receivers do goes to stderr, so that a test that waited in vain shows where it stuck.
+void Log(std::int32_t Index, const char* Format, ...) {
+  static const auto start = std::chrono::steady_clock::now();
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  char text[256];
+  va_list args;
+  va_start(args, Format);
+  std::vsnprintf(text, sizeof text, Format, args);
+  va_end(args);
+  std::fprintf(stderr, "[srt2raw %lld.%03lld s, receiver %d] %s\n", static_cast<long long>(ms / 1000),
+               static_cast<long long>(ms % 1000), static_cast<int>(Index), text);
+  std::fflush(stderr);
+}
 
 // Readiness of one SRT socket.
 class TPoll {
@@ -77,6 +95,10 @@ struct TConnection {
   TReceiver& R;
   SRTSOCKET Peer;
   TPoll Poll;
+  // Why reading ended, and what came: for the log.
+  const char* ReadEnd = "";
+  long long Bytes = 0;
+  int VideoFrames = 0, AudioFrames = 0;
 };
 
 std::mutex gLock;  // guards gReceivers; held while a receiver is stopped or test frames are delivered
@@ -109,12 +131,25 @@ bool PortFree(const sockaddr_in& Address) {
 
 int ReadFromPeer(void* Opaque, std::uint8_t* Buffer, int Size) {
   auto* c = static_cast<TConnection*>(Opaque);
+  c->ReadEnd = "stop";
   while (!c->R.Stopping) {
     const int ready = c->Poll.Wait();
-    if (ready < 0 || (ready > 0 && srt_getsockstate(c->Peer) != SRTS_CONNECTED)) break;
+    if (ready < 0) {
+      c->ReadEnd = "the poll reported an error";
+      return AVERROR_EOF;
+    }
+    if (ready > 0 && srt_getsockstate(c->Peer) != SRTS_CONNECTED) {
+      c->ReadEnd = "the peer is no longer connected";
+      return AVERROR_EOF;
+    }
     if (ready == 0) continue;
     const int n = srt_recvmsg(c->Peer, reinterpret_cast<char*>(Buffer), Size);
-    return n > 0 ? n : AVERROR_EOF;
+    if (n <= 0) {
+      c->ReadEnd = "a receive failed";
+      return AVERROR_EOF;
+    }
+    c->Bytes += n;
+    return n;
   }
   return AVERROR_EOF;
 }
@@ -135,23 +170,24 @@ class TDemuxer {
     avio_context_free(&fIO);
   }
 
-  void Run() {
+  // Returns the step that ended the connection, for the log.
+  const char* Run() {
     constexpr int kBufferSize = 1456 * 8;
     auto* buffer = static_cast<std::uint8_t*>(av_malloc(kBufferSize));
     fIO = avio_alloc_context(buffer, kBufferSize, 0, &fC, ReadFromPeer, nullptr, nullptr);
     fFmt = avformat_alloc_context();
-    if (!fIO || !fFmt) return;
+    if (!fIO || !fFmt) return "no memory";
     fFmt->pb = fIO;
-    if (avformat_open_input(&fFmt, nullptr, av_find_input_format("mpegts"), nullptr) < 0) return;
+    if (avformat_open_input(&fFmt, nullptr, av_find_input_format("mpegts"), nullptr) < 0) return "opening the input";
     fFmt->max_analyze_duration = AV_TIME_BASE / 2;
-    if (avformat_find_stream_info(fFmt, nullptr) < 0) return;
+    if (avformat_find_stream_info(fFmt, nullptr) < 0) return "finding the streams";
     fVideoIndex = av_find_best_stream(fFmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     fAudioIndex = av_find_best_stream(fFmt, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
     fVideo = OpenDecoder(fVideoIndex);
     fAudio = OpenDecoder(fAudioIndex);
     fPacket = av_packet_alloc();
     fFrame = av_frame_alloc();
-    if (!fPacket || !fFrame) return;
+    if (!fPacket || !fFrame) return "no memory";
     while (!fR.Stopping && av_read_frame(fFmt, fPacket) >= 0) {
       AVCodecContext* ctx = fPacket->stream_index == fVideoIndex && fVideo   ? fVideo
                             : fPacket->stream_index == fAudioIndex && fAudio ? fAudio
@@ -167,6 +203,7 @@ class TDemuxer {
       }
       av_packet_unref(fPacket);
     }
+    return "reading packets";
   }
 
  private:
@@ -208,6 +245,7 @@ class TDemuxer {
     frame.pts = fFrame->best_effort_timestamp;
     frame.data = &planes;
     fR.Record->pVideoCallBack(&frame, fR.Index);
+    ++fC.VideoFrames;
   }
 
   void DeliverAudio(AVRational TimeBase) {
@@ -239,6 +277,7 @@ class TDemuxer {
     frame.pts = fFrame->best_effort_timestamp;
     frame.data = &planes;
     fR.Record->pAudioCallBack(&frame, fR.Index);
+    ++fC.AudioFrames;
   }
 
   TConnection& fC;
@@ -259,18 +298,31 @@ class TDemuxer {
 // The receiver's thread: one connection after another until the stop.
 void Listen(TReceiver* R) {
   const TPoll listener(R->Listener);
+  Log(R->Index, "listening");
+  const char* end = "stop";
   while (!R->Stopping) {
     const int ready = listener.Wait();
-    if (ready < 0) break;
+    if (ready < 0) {
+      end = "the listener's poll reported an error";
+      break;
+    }
     if (ready == 0) continue;
     const SRTSOCKET peer = srt_accept(R->Listener, nullptr, nullptr);
-    if (peer == SRT_INVALID_SOCK) break;
+    if (peer == SRT_INVALID_SOCK) {
+      end = "an accept failed";
+      break;
+    }
+    Log(R->Index, "accepted connection %d", static_cast<int>(peer));
     {
       TConnection connection{*R, peer, TPoll(peer)};
-      TDemuxer(connection).Run();
+      const char* step = TDemuxer(connection).Run();
+      Log(R->Index, "connection %d ended while %s (reading: %s): %lld bytes, %d video and %d audio frames",
+          static_cast<int>(peer), step, connection.ReadEnd, connection.Bytes, connection.VideoFrames,
+          connection.AudioFrames);
     }
     srt_close(peer);
   }
+  Log(R->Index, "no longer listening: %s", end);
 }
 
 void StopReceiver(TReceiver& R) {
