@@ -138,7 +138,10 @@ int ReadFromPeer(void* Opaque, std::uint8_t* Buffer, int Size) {
       c->ReadEnd = "the poll reported an error";
       return AVERROR_EOF;
     }
-    if (ready > 0 && srt_getsockstate(c->Peer) != SRTS_CONNECTED) {
+    // Looked at on every round, not only on an event: libsrt raises none for a socket that broke
+    // before it joined the poll (a caller that left while it waited to be accepted), and clears
+    // them when it drops a broken socket.
+    if (srt_getsockstate(c->Peer) != SRTS_CONNECTED) {
       c->ReadEnd = "the peer is no longer connected";
       return AVERROR_EOF;
     }
@@ -307,10 +310,11 @@ void Listen(TReceiver* R) {
       break;
     }
     if (ready == 0) continue;
+    // A pending caller that libsrt dropped just now fails the accept: the next one is waited for.
     const SRTSOCKET peer = srt_accept(R->Listener, nullptr, nullptr);
     if (peer == SRT_INVALID_SOCK) {
-      end = "an accept failed";
-      break;
+      Log(R->Index, "an accept failed");
+      continue;
     }
     Log(R->Index, "accepted connection %d", static_cast<int>(peer));
     {
@@ -320,7 +324,9 @@ void Listen(TReceiver* R) {
           static_cast<int>(peer), step, connection.ReadEnd, connection.Bytes, connection.VideoFrames,
           connection.AudioFrames);
     }
-    srt_close(peer);
+    // Once libsrt has closed a broken socket itself, a close of ours would only fail.
+    const SRT_SOCKSTATUS state = srt_getsockstate(peer);
+    if (state != SRTS_CLOSED && state != SRTS_NONEXIST) srt_close(peer);
   }
   Log(R->Index, "no longer listening: %s", end);
 }
