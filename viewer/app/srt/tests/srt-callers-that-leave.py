@@ -26,7 +26,9 @@ def call():
     """A connected caller, or None once the time is up."""
     while time.monotonic() < deadline:
         s = srt.srt_create_socket()
-        timeout = ctypes.c_int(1000)
+        # Long enough for a listener slowed down by load: a caller that gave up mid-handshake would
+        # leave it one more connection from nobody.
+        timeout = ctypes.c_int(5000)
         srt.srt_setsockflag(s, SRTO_CONNTIMEO, ctypes.byref(timeout), ctypes.sizeof(timeout))
         if srt.srt_connect(s, address, len(address)) != -1:
             return s
