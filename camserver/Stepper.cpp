@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <utility>
 #include <fcntl.h>
 #include <pthread.h>
 #include <unistd.h>
@@ -18,7 +19,7 @@ namespace {
 
 constexpr uint32_t switches_on = 0x8AF, switches_off = 0x8AC;
 constexpr uint32_t tilt_current_idle = 0xF1703, tilt_current_moving = 0xF170A, tilt_current_max = 0xF1F1F;
-constexpr uint32_t left_active = 0x15, right_active = 0x2A;
+constexpr uint32_t left_active = 0x15, right_active = 0x2A, latch_flags = 0x0C;
 constexpr uint32_t tilt_search_speed = 59000, pan_search_speed = 143000;
 constexpr int32_t safe_step = 30000;
 
@@ -348,8 +349,8 @@ void Stepper::limit_search()
             m_hw->enable_irq(irq_ndi_dec);
             if (m_hw->wait_irq_timeout(irq_ndi_dec, timeval{0, 100000}) < 0)
                 continue;
-            m_tilt_status = read(motor::tilt, tmc::RAMP_STAT);
-            m_pan_status = read(motor::pan, tmc::RAMP_STAT);
+            m_tilt_status = read(motor::tilt, tmc::RAMP_STAT) | std::exchange(m_search_latches[motor::tilt], 0);
+            m_pan_status = read(motor::pan, tmc::RAMP_STAT) | std::exchange(m_search_latches[motor::pan], 0);
             if (!pan_done && (pan_done = search_axis(motor::pan)))
                 debug_print(4, "Pan finished\n");
             if (!tilt_done && (tilt_done = search_axis(motor::tilt)))
@@ -382,12 +383,20 @@ bool Stepper::wait_search_end(int timeout_ms)
     return m_search_done;
 }
 
-void Stepper::wait_switch_released(int motor)
+void Stepper::wait_switch_released(int motor, uint32_t switches)
 {
     // The switch is left by the move just started; the poll ends on release or on a stop request.
+    // Only the switches the motor stood on count: a poll that comes late (a busy core) may find it
+    // already standing on the opposite switch, which it never leaves on its own.
+    // Reading the status clears its latch flags: those seen here are kept for the search's next look.
     // A short pause between polls keeps the bus (and a core) free for the other threads.
-    while (!m_stop && (read(motor, tmc::RAMP_STAT) & 3) != 0)
+    while (!m_stop) {
+        const uint32_t status = read(motor, tmc::RAMP_STAT);
+        m_search_latches[motor] |= status & latch_flags;
+        if ((status & switches & 3) == 0)
+            return;
         sleep_ms(1);
+    }
 }
 
 bool Stepper::search_axis(int motor)
@@ -420,7 +429,7 @@ bool Stepper::search_axis(int motor)
         stop_motor(motor);
         set_switch_mode(motor, switches_off);
         move_to(motor, center, tilt_search_speed);
-        wait_switch_released(motor);
+        wait_switch_released(motor, status);
         set_switch_mode(motor, switches_on);
         return false;
     }
@@ -435,14 +444,14 @@ bool Stepper::search_axis(int motor)
     if (low == 0 || high == 0) {
         stop_motor(motor);
         move_to(motor, m_pan_travel_max, speed);
-        wait_switch_released(motor);
+        wait_switch_released(motor, status);
         return false;
     }
     center = clamp32((int64_t(low) + high - 53126) / 2);
     std::printf("Left_SwitchLimit %d, Right_SwitchLimit %d, center %d\n", low, high, center);
     stop_motor(motor);
     move_to(motor, center, speed);
-    wait_switch_released(motor);
+    wait_switch_released(motor, status);
     return false;
 }
 

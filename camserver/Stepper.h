@@ -137,7 +137,7 @@ private:
     void ramp(int motor, uint32_t a1, uint32_t v1, uint32_t amax, uint32_t dmax, uint32_t d1);
     uint32_t read(int motor, tmc::reg r);
     void write(int motor, tmc::reg r, uint32_t value);
-    void wait_switch_released(int motor);
+    void wait_switch_released(int motor, uint32_t switches);
     bool pause_ms(int ms);  // false when stopped meanwhile
     bool zoom_pause_ms(int ms);  // false when the zoom-servo thread is asked to end meanwhile
     void zoom_servo_loop();
@@ -154,6 +154,7 @@ private:
     bool read_signed(int motor, tmc::reg r, int32_t& value);
 
     std::atomic<uint32_t> m_tilt_status{0}, m_pan_status{0};
+    uint32_t m_search_latches[2] = {};  // latch flags a switch poll read (and so cleared) during the search
     int32_t m_position_min = INT32_MIN, m_position_max = INT32_MAX;
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_search_done{false};

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <iostream>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -41,6 +42,33 @@ public:
 
 private:
     std::shared_ptr<camhead::sim::spi_model> m_inner;
+};
+
+// A chip that, once pan is sent towards its far end, holds the controller's next transfer until the
+// motor stands on the far switch: the controller looks again only as late as on a busy core.
+class late_poll_chip final : public camhead::sim::spi_model {
+public:
+    explicit late_poll_chip(std::shared_ptr<camhead::sim::tmc5041_model> inner) : m_inner(std::move(inner)) {}
+    bool transfer(const camhead::spi_transfer* t, size_t count) override
+    {
+        if (std::exchange(m_hold_next, false))
+            held = eventually([&] { return m_inner->physical_position(1) >= 300000 && m_inner->velocity(1) == 0; });
+        for (size_t i = 0; i < count && !m_done; ++i)
+            for (uint32_t at = 0; t[i].tx && at + 5 <= t[i].len; at += 5)
+                if (towards_far_end(t[i].tx + at))
+                    m_hold_next = m_done = true;
+        return m_inner->transfer(t, count);
+    }
+    bool held = false;
+
+private:
+    // A write of a positive pan target (the search's run from the near switch to the far one).
+    static bool towards_far_end(const uint8_t* d)
+    {
+        return d[0] == (0x80 | tmc::address(motor::pan, tmc::XTARGET)) && d[1] < 0x80 && (d[1] | d[2] | d[3] | d[4]) != 0;
+    }
+    std::shared_ptr<camhead::sim::tmc5041_model> m_inner;
+    bool m_hold_next = false, m_done = false;
 };
 
 class MotionTest : public ::testing::Test {
@@ -166,6 +194,17 @@ TEST_F(MotionTest, LimitSearchFindsBothAxesAndCentresThem)
     EXPECT_NE(out.find("Left_SwitchLimit 1, Right_SwitchLimit 600001, center 273438\n"), std::string::npos) << out;
     EXPECT_NE(out.find("Successfully initialized"), std::string::npos);
     EXPECT_NE(out.find("LANC mode enable ok."), std::string::npos);
+}
+
+TEST_F(MotionTest, LimitSearchSurvivesAPollThatFindsPanAlreadyOnTheFarSwitch)
+{
+    auto chip = std::make_shared<late_poll_chip>(model);
+    board->attach_spi(spi_node, chip);
+    start();
+    EXPECT_TRUE(chip->held);
+    EXPECT_EQ(stepper().m_pan_right_limit, pan_right);
+    EXPECT_EQ(position(motor::pan), pan_center);
+    EXPECT_EQ(position(motor::tilt), tilt_center);
 }
 
 TEST_F(MotionTest, LimitCheckOffTakesTheWideLimits)
