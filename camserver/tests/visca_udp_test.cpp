@@ -2,6 +2,7 @@
 // its own namespace behind "eth0", the test as the peer.
 #include "sim_process.h"
 
+#include <chrono>
 #include <optional>
 #include <sstream>
 #include <utility>
@@ -36,6 +37,11 @@ std::optional<bytes> receive(int fd, int ms = 30000)
 
 constexpr uint32_t camera = 0x0A4D0002;  // 10.77.0.2
 constexpr uint32_t loopback = 0x7F000001;
+// How long the camera may take to start, or to move and settle: bounds for a hang on a loaded machine
+// under a sanitizer, not for speed.
+constexpr std::chrono::seconds start_limit{120}, motion_limit{120};
+
+using test::eventually;
 
 class ViscaUdp : public ::testing::Test {
 protected:
@@ -47,14 +53,16 @@ protected:
         web = test::camera_network::socket_in(net.cam, loopback, 52386);
         ASSERT_GE(peer, 0);
         ASSERT_GE(web, 0);
-        // The server is up once a control message is answered (60 s only bound a hang: a loaded
-        // machine starts the sanitizer build slowly).
+        // The server is up once a control message is answered.
         bool up = false;
-        for (int i = 0; i < 600 && !up; ++i) {
+        for (auto limit = std::chrono::steady_clock::now() + start_limit;
+             !up && std::chrono::steady_clock::now() < limit;) {
             send_to(peer, hex("02 00 00 01 00 00 00 00 01"), camera, 52381);
             up = receive(peer, 100).has_value();
         }
         ASSERT_TRUE(up) << "no answer from camserver-sim";
+        // The repeated control messages may each be answered: none of those is a later exchange's.
+        answers_until_marker(peer, camera, 52381, peer, 0x81);
     }
     void TearDown() override
     {
@@ -63,23 +71,45 @@ protected:
                 close(fd);
     }
 
-    // Sends a datagram to the camera's VISCA port and collects the answers that follow.
-    std::vector<bytes> exchange(const std::string& datagram, size_t answers)
+    // Sends a datagram to the camera's VISCA port and returns all its answers.
+    std::vector<bytes> exchange(const std::string& datagram)
     {
         send_to(peer, hex(datagram), camera, 52381);
-        return collect(peer, answers);
+        return answers_until_marker(peer, camera, 52381, peer, 0x81);
     }
-    std::vector<bytes> collect(int fd, size_t answers)
+    // The same on the web-control link, sent from `sender`.
+    std::vector<bytes> web_exchange(int sender, const std::string& datagram)
     {
+        send_to(sender, hex(datagram), loopback, 52385);
+        return answers_until_marker(sender, loopback, 52385, web, 0x82);
+    }
+    // The datagrams that reach `fd` before the answer to a marker: a power inquiry with a sequence
+    // number of its own, sent from `from` to `address`:`port` with `device` as its address byte. The
+    // camera answers datagrams in turn, so what comes before the marker's answer answers what was sent
+    // before it, however late (no quiet time to guess), and nothing of it is left for the next exchange.
+    std::vector<bytes> answers_until_marker(int from, uint32_t address, uint16_t port, int fd, uint8_t device)
+    {
+        const uint32_t sequence = m_next_marker++;
+        const auto datagram = [&](std::initializer_list<uint8_t> head, std::initializer_list<uint8_t> tail) {
+            bytes b(head);
+            for (int shift : {24, 16, 8, 0})
+                b.push_back(uint8_t(sequence >> shift));
+            b.insert(b.end(), tail);
+            return b;
+        };
+        send_to(from, datagram({0x01, 0x10, 0x00, 0x05}, {device, 0x09, 0x04, 0x00, 0xFF}), address, port);
+        const bytes marker_answer =
+            datagram({0x01, 0x11, 0x00, 0x04}, {uint8_t(device == 0x82 ? 0xA0 : 0x90), 0x50, 0x02, 0xFF});
         std::vector<bytes> got;
-        while (got.size() < answers)
-            if (auto b = receive(fd))
-                got.push_back(*b);
-            else
+        for (int i = 0; i < 1000; ++i) {
+            const auto b = receive(fd);
+            if (!b)
                 break;
-        // Nothing more comes (a short look: anything extra would already be on its way).
-        if (auto extra = receive(fd, 100))
-            got.push_back(*extra);
+            if (*b == marker_answer)
+                return got;
+            got.push_back(*b);
+        }
+        ADD_FAILURE() << "no answer to the marker " << sequence;
         return got;
     }
 
@@ -87,6 +117,9 @@ protected:
     test::temp_dir dir;
     std::unique_ptr<test::sim_process> process;
     int peer = -1, web = -1;
+
+private:
+    uint32_t m_next_marker = 0x4D000000;  // far from the sequence numbers the tests use
 };
 
 TEST_F(ViscaUdp, ExchangesOnThePort)
@@ -125,7 +158,7 @@ TEST_F(ViscaUdp, ExchangesOnThePort)
         std::vector<bytes> expected;
         for (const char* a : r.answers)
             expected.push_back(hex(a));
-        EXPECT_EQ(exchange(r.datagram, expected.size()), expected) << r.name;
+        EXPECT_EQ(exchange(r.datagram), expected) << r.name;
     }
 }
 
@@ -141,7 +174,7 @@ protected:
     // Pan and tilt of the pan-tilt position inquiry, in units of 256 microsteps from the centres.
     std::pair<int, int> position()
     {
-        const auto answers = exchange("01 10 00 05 00 00 00 01 81 09 06 12 FF", 1);
+        const auto answers = exchange("01 10 00 05 00 00 00 01 81 09 06 12 FF");
         if (answers.size() != 1 || answers[0].size() != 19)
             return {INT32_MIN, INT32_MIN};
         const auto word = [&](size_t at) {
@@ -158,30 +191,21 @@ TEST_F(ViscaMotion, DriveMovesTheHeadAndTheInquiryFollows)
     EXPECT_EQ(position(), std::make_pair(0, 0));
 
     const std::vector<bytes> done{hex("01 11 00 03 00 00 00 02 90 41 FF"), hex("01 11 00 03 00 00 00 02 90 51 FF")};
-    EXPECT_EQ(exchange("01 00 00 09 00 00 00 02 81 01 06 01 10 10 02 03 FF", 2), done);  // right
-    bool moved = false;
-    for (int i = 0; i < 200 && !moved; ++i)
-        moved = position().first > 4;
-    EXPECT_TRUE(moved);
-    EXPECT_EQ(exchange("01 00 00 09 00 00 00 02 81 01 06 01 10 10 03 03 FF", 2), done);  // stop
+    EXPECT_EQ(exchange("01 00 00 09 00 00 00 02 81 01 06 01 10 10 02 03 FF"), done);  // right
+    EXPECT_TRUE(eventually([&] { return position().first > 4; }, motion_limit));
+    EXPECT_EQ(exchange("01 00 00 09 00 00 00 02 81 01 06 01 10 10 03 03 FF"), done);  // stop
     std::pair<int, int> held{}, now = position();
-    for (int i = 0; i < 200 && held != now; ++i)
-        held = std::exchange(now, position());
+    EXPECT_TRUE(eventually([&] { return (held = std::exchange(now, position())) == now; }, motion_limit));
     EXPECT_EQ(held, now);
     EXPECT_GT(now.first, 4);
     EXPECT_EQ(now.second, 0);
 
     // Absolute pan 0x0010, tilt -0x0008 from the centres; then home.
-    EXPECT_EQ(exchange("01 00 00 0F 00 00 00 02 81 01 06 02 18 14 00 00 01 00 0F 0F 0F 08 FF", 2), done);
-    bool there = false;
-    for (int i = 0; i < 300 && !there; ++i)
-        there = position() == std::make_pair(0x10, -8);
-    EXPECT_TRUE(there) << position().first << " " << position().second;
-    EXPECT_EQ(exchange("01 00 00 05 00 00 00 02 81 01 06 04 FF", 2), done);
-    bool home = false;
-    for (int i = 0; i < 300 && !home; ++i)
-        home = position() == std::make_pair(0, 0);
-    EXPECT_TRUE(home);
+    EXPECT_EQ(exchange("01 00 00 0F 00 00 00 02 81 01 06 02 18 14 00 00 01 00 0F 0F 0F 08 FF"), done);
+    EXPECT_TRUE(eventually([&] { return position() == std::make_pair(0x10, -8); }, motion_limit))
+        << position().first << " " << position().second;
+    EXPECT_EQ(exchange("01 00 00 05 00 00 00 02 81 01 06 04 FF"), done);
+    EXPECT_TRUE(eventually([&] { return position() == std::make_pair(0, 0); }, motion_limit));
 }
 
 TEST_F(ViscaMotion, PresetStoredOverViscaSurvivesARestart)
@@ -189,7 +213,7 @@ TEST_F(ViscaMotion, PresetStoredOverViscaSurvivesARestart)
     const std::vector<bytes> done{hex("01 11 00 03 00 00 00 02 90 41 FF"), hex("01 11 00 03 00 00 00 02 90 51 FF")};
     // The zoom inquiry's position once the servo has found its range (-1 before).
     const auto zoom = [&] {
-        const auto answers = exchange("01 10 00 05 00 00 00 01 81 09 04 47 FF", 1);
+        const auto answers = exchange("01 10 00 05 00 00 00 01 81 09 04 47 FF");
         if (answers.size() != 1 || answers[0].size() != 15)
             return -1;
         const uint8_t* b = answers[0].data() + 10;
@@ -197,26 +221,17 @@ TEST_F(ViscaMotion, PresetStoredOverViscaSurvivesARestart)
     };
     const auto ready = [&] {
         ASSERT_TRUE(process->read_until("Successfully initialized")) << process->out;
-        bool calibrated = false;
-        for (int i = 0; i < 300 && !calibrated; ++i) {
-            calibrated = zoom() >= 0;
-            if (!calibrated)
-                usleep(50000);
-        }
-        ASSERT_TRUE(calibrated) << process->out;
+        ASSERT_TRUE(eventually([&] { return zoom() >= 0; }, start_limit)) << process->out;
     };
     // Position and zoom settle at the place stored as preset 3 (a zoom step is 16384 / 2900).
     const auto settles_at = [&](std::pair<int, int> place, int zoom_value) {
-        bool there = false;
-        for (int i = 0; i < 300 && !there; ++i)
-            there = position() == place && std::abs(zoom() - zoom_value) <= 6;
-        return there;
+        return eventually([&] { return position() == place && std::abs(zoom() - zoom_value) <= 6; }, motion_limit);
     };
     ready();
-    EXPECT_EQ(exchange("01 00 00 0F 00 00 00 02 81 01 06 02 18 14 00 00 02 00 00 00 00 08 FF", 2), done);
-    EXPECT_EQ(exchange("01 00 00 09 00 00 00 02 81 01 04 47 01 00 00 00 FF", 2), done);
+    EXPECT_EQ(exchange("01 00 00 0F 00 00 00 02 81 01 06 02 18 14 00 00 02 00 00 00 00 08 FF"), done);
+    EXPECT_EQ(exchange("01 00 00 09 00 00 00 02 81 01 04 47 01 00 00 00 FF"), done);
     ASSERT_TRUE(settles_at({0x20, 0x08}, 0x1000)) << position().first << " " << zoom();
-    EXPECT_EQ(exchange("01 00 00 07 00 00 00 02 81 01 04 3F 01 03 FF", 2), done);  // memory set 3
+    EXPECT_EQ(exchange("01 00 00 07 00 00 00 02 81 01 04 3F 01 03 FF"), done);  // memory set 3
 
     process->send("exit\n");
     ASSERT_TRUE(WIFEXITED(process->wait_exit()));
@@ -225,7 +240,7 @@ TEST_F(ViscaMotion, PresetStoredOverViscaSurvivesARestart)
     unsetenv("CAMHEAD_SIM_MOTOR_SPEEDUP");
     ready();
     EXPECT_EQ(position(), std::make_pair(0, 0));
-    EXPECT_EQ(exchange("01 00 00 07 00 00 00 02 81 01 04 3F 02 03 FF", 2), done);  // memory recall 3
+    EXPECT_EQ(exchange("01 00 00 07 00 00 00 02 81 01 04 3F 02 03 FF"), done);  // memory recall 3
     EXPECT_TRUE(settles_at({0x20, 0x08}, 0x1000)) << position().first << " " << zoom();
 }
 
@@ -233,16 +248,13 @@ TEST_F(ViscaUdp, WebControlLinkAnswersWithA0)
 {
     const int sender = test::camera_network::socket_in(net.cam, loopback, 0);
     ASSERT_GE(sender, 0);
-    send_to(sender, hex("01 10 00 05 00 00 00 03 82 09 04 00 FF"), loopback, 52385);
-    EXPECT_EQ(collect(web, 1), std::vector<bytes>{hex("01 11 00 04 00 00 00 03 A0 50 02 FF")});
-    send_to(sender, hex("01 00 00 05 00 00 00 04 82 01 06 04 FF"), loopback, 52385);
-    EXPECT_EQ(collect(web, 2), (std::vector<bytes>{hex("01 11 00 03 00 00 00 04 A0 41 FF"),
-                                                   hex("01 11 00 03 00 00 00 04 A0 51 FF")}));
-    send_to(sender, hex("02 00 00 01 00 00 00 09 01"), loopback, 52385);
-    EXPECT_EQ(collect(web, 1), std::vector<bytes>{hex("02 01 00 01 00 00 00 00 01")});
+    EXPECT_EQ(web_exchange(sender, "01 10 00 05 00 00 00 03 82 09 04 00 FF"),
+              std::vector<bytes>{hex("01 11 00 04 00 00 00 03 A0 50 02 FF")});
+    EXPECT_EQ(web_exchange(sender, "01 00 00 05 00 00 00 04 82 01 06 04 FF"),
+              (std::vector<bytes>{hex("01 11 00 03 00 00 00 04 A0 41 FF"), hex("01 11 00 03 00 00 00 04 A0 51 FF")}));
+    EXPECT_EQ(web_exchange(sender, "02 00 00 01 00 00 00 09 01"), std::vector<bytes>{hex("02 01 00 01 00 00 00 00 01")});
     // The network's address byte on the web link: no answer at all.
-    send_to(sender, hex("01 00 00 05 00 00 00 05 81 01 06 04 FF"), loopback, 52385);
-    EXPECT_EQ(collect(web, 0), std::vector<bytes>{});
+    EXPECT_EQ(web_exchange(sender, "01 00 00 05 00 00 00 05 81 01 06 04 FF"), std::vector<bytes>{});
     close(sender);
 }
 
