@@ -48,11 +48,18 @@ protected:
     void SetUp() override
     {
         VOR_NEED_NAMESPACES(net.ok());
-        process = std::make_unique<test::sim_process>(net.cam, dir.path.string(), std::vector<std::string>{});
         peer = test::camera_network::socket_in(net.peer, INADDR_ANY, 52381);
         web = test::camera_network::socket_in(net.cam, loopback, 52386);
         ASSERT_GE(peer, 0);
         ASSERT_GE(web, 0);
+        ASSERT_NO_FATAL_FAILURE(start_server());
+    }
+    // Starts camserver-sim and waits until it answers on the VISCA port.
+    void start_server()
+    {
+        setenv("CAMHEAD_SIM_MOTOR_SPEEDUP", motor_speedup, 1);
+        process = std::make_unique<test::sim_process>(net.cam, dir.path.string(), std::vector<std::string>{});
+        unsetenv("CAMHEAD_SIM_MOTOR_SPEEDUP");
         // The server is up once a control message is answered.
         bool up = false;
         for (auto limit = std::chrono::steady_clock::now() + start_limit;
@@ -117,6 +124,9 @@ protected:
     test::temp_dir dir;
     std::unique_ptr<test::sim_process> process;
     int peer = -1, web = -1;
+    // The head crawls here: its limit search does not end within a test, however slow the machine, so
+    // commands that need the limits are refused.
+    const char* motor_speedup = "0.0001";
 
 private:
     uint32_t m_next_marker = 0x4D000000;  // far from the sequence numbers the tests use
@@ -165,12 +175,7 @@ TEST_F(ViscaUdp, ExchangesOnThePort)
 // The simulated head with its motors sped up: drive commands move it and the inquiry follows.
 class ViscaMotion : public ViscaUdp {
 protected:
-    void SetUp() override
-    {
-        setenv("CAMHEAD_SIM_MOTOR_SPEEDUP", "20", 1);
-        ViscaUdp::SetUp();
-        unsetenv("CAMHEAD_SIM_MOTOR_SPEEDUP");
-    }
+    ViscaMotion() { motor_speedup = "20"; }
     // Pan and tilt of the pan-tilt position inquiry, in units of 256 microsteps from the centres.
     std::pair<int, int> position()
     {
@@ -235,9 +240,7 @@ TEST_F(ViscaMotion, PresetStoredOverViscaSurvivesARestart)
 
     process->send("exit\n");
     ASSERT_TRUE(WIFEXITED(process->wait_exit()));
-    setenv("CAMHEAD_SIM_MOTOR_SPEEDUP", "20", 1);
-    process = std::make_unique<test::sim_process>(net.cam, dir.path.string(), std::vector<std::string>{});
-    unsetenv("CAMHEAD_SIM_MOTOR_SPEEDUP");
+    ASSERT_NO_FATAL_FAILURE(start_server());
     ready();
     EXPECT_EQ(position(), std::make_pair(0, 0));
     EXPECT_EQ(exchange("01 00 00 07 00 00 00 02 81 01 04 3F 02 03 FF"), done);  // memory recall 3
