@@ -39,7 +39,7 @@ constexpr uint32_t camera = 0x0A4D0002;  // 10.77.0.2
 constexpr uint32_t loopback = 0x7F000001;
 // How long the camera may take to start, or to move and settle: bounds for a hang on a loaded machine
 // under a sanitizer, not for speed.
-constexpr std::chrono::seconds start_limit{120}, motion_limit{120};
+constexpr std::chrono::seconds start_limit{300}, motion_limit{120};
 
 using test::eventually;
 
