@@ -201,7 +201,7 @@ std::unique_ptr<camhead::serial_line> ptz::open_uart()
         throw std::runtime_error("Cannot open UART /dev/ttyS1!");
     if (!line->configure(115200))
         throw std::runtime_error("Error while UART setup!\n");
-    line->flush();
+    line->discard_input();
     return line;
 }
 

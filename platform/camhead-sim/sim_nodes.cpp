@@ -86,7 +86,7 @@ public:
     ssize_t read(void* buffer, size_t size) override { return m_terminal->read(buffer, size); }
     ssize_t write(const void* data, size_t size) override { return m_terminal->write(data, size); }
     int wait_readable(int timeout_ms) override { return m_terminal->wait_readable(timeout_ms); }
-    void flush() override { m_terminal->flush(); }
+    void discard_input() override { m_terminal->discard_input(); }
     int descriptor() const override { return m_terminal->descriptor(); }
 
 private:

@@ -58,7 +58,7 @@ public:
         return r < 0 ? -1 : (r > 0 ? 1 : 0);
     }
 
-    void flush() override { tcflush(m_fd.get(), TCIOFLUSH); }
+    void discard_input() override { tcflush(m_fd.get(), TCIFLUSH); }
     int descriptor() const override { return m_fd.get(); }
 
 private:

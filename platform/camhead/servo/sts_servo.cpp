@@ -62,7 +62,9 @@ bool sts_servo::send(uint8_t id, uint8_t instruction, const std::vector<uint8_t>
 {
     if (!m_line)
         return false;
-    m_line->flush();  // an answer that came too late for an earlier request is stale
+    // An answer that came too late for an earlier request is stale; that request itself may not
+    // have reached the servo yet and must still go out.
+    m_line->discard_input();
     const auto request = sts::packet(id, instruction, parameters);
     return m_line->write(request.data(), request.size()) == static_cast<ssize_t>(request.size());
 }

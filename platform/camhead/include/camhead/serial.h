@@ -19,8 +19,9 @@ public:
     virtual ssize_t write(const void* data, size_t size) = 0;
     // 1 when a read would find data, 0 on time-out, -1 on error.
     virtual int wait_readable(int timeout_ms) = 0;
-    // Drops what is waiting in both directions.
-    virtual void flush() = 0;
+    // Drops what arrived and was not read yet. Bytes written and not sent yet are kept: they are
+    // requests the device must still get.
+    virtual void discard_input() = 0;
     // The descriptor to wait on in a select set.
     virtual int descriptor() const = 0;
 };
