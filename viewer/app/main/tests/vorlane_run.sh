@@ -23,9 +23,13 @@ if ! wait_for 60 log_has "$tmp/viewer1.log" "View grid: 1920x1080"; then
 fi
 # The pointer at the top of the view area shows the title bar of the maximised window.
 xdotool mousemove --sync 960 40 mousemove --sync 960 10
-# The bar is drawn a moment after the grid on a busy machine: the screenshot waits for its lower line.
-grid_under_bar() { shot "$tmp/grid.png" && near "$(px "$tmp/grid.png" 300 32)" 240 250 255 0; }
-wait_for 10 grid_under_bar || true
+# The bar (drawn by the window) and the grid (drawn by the render thread) come up in either order on a
+# busy machine: the screenshot waits for the bar's lower line and a line of the grid.
+grid_under_bar() {
+  shot "$tmp/grid.png" && near "$(px "$tmp/grid.png" 300 32)" 240 250 255 0 &&
+    near "$(px "$tmp/grid.png" 479 600)" 192 192 192 8
+}
+wait_for 60 grid_under_bar || true
 mkdir -p "$win/saved"
 cp "$tmp/grid.png" "$win/saved/vorlane-grid.png"
 expect_px "$tmp/grid.png" 300 16 0 0 0 0 "title bar black"
