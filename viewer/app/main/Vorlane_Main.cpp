@@ -7,6 +7,7 @@
 #include "Vorlane_ViscaServerForm.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 int InstanceIndex = -1;
@@ -377,6 +378,12 @@ void TMain::LayoutControls() {
 }
 
 void TMain::RaiseViewArea() {
+  // Wine raises a window on the X screen only when no shown window lies above it: with the view menu
+  // on top, the view area would stay under the form that its activation has just raised there.
+  if (fMenuOpen) {
+    fRaiseAfterMenu = true;
+    return;
+  }
   // Showing it again stacks it above the form on the screen too (Wine does not restack a window that
   // already lies above its owner, while the form itself was raised when it was shown or activated).
   if (const HWND screenPanel = ScreenPanelHandle())
@@ -762,14 +769,19 @@ void TMain::ShowViewMenu(int ScreenX, int ScreenY) {
   if (GetForegroundWindow() != Handle())
     SetForegroundWindow(Handle());
   SetLastError(0);
+  fMenuOpen = true;
   const UINT id = UINT(TrackPopupMenuEx(fPopupMenu, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_NONOTIFY, ScreenX, ScreenY,
                                         Handle(), nullptr));
+  const DWORD menuError = GetLastError();
+  fMenuOpen = false;
+  if (std::exchange(fRaiseAfterMenu, false))
+    RaiseViewArea();
   if (id >= 1 && id <= fPopupItems.size()) {
     Log("View menu chose " + std::to_string(id - 1) + " for view " + std::to_string(fViews.Selected()));
     SourceMenuItemClick(fPopupItems[id - 1]);
   }
-  else if (id == 0 && GetLastError() != 0)
-    Log("The view menu did not open (error " + std::to_string(GetLastError()) + ")");
+  else if (id == 0 && menuError != 0)
+    Log("The view menu did not open (error " + std::to_string(menuError) + ")");
 }
 
 // --- Shared state ----------------------------------------------------------------------------------

@@ -198,6 +198,8 @@ class TMain : public TObject {
   std::atomic<bool> fGridDrawn{false};  // the map holds a drawn grid frame
   std::array<int, ViewCount> fReconnectLifeTime{};
   HMENU fPopupMenu = nullptr;
+  bool fMenuOpen = false;         // the view menu is on the screen
+  bool fRaiseAfterMenu = false;   // the view area is to be raised once it has gone
   std::vector<std::u16string> fPopupItems;  // the captions of the menu's items, by item id - 1
   DWORD fLastLeftDownTime = 0;
   POINT fLastLeftDown{};

@@ -142,6 +142,15 @@ close_viewer() {
     kill "$viewer_pid" 2>/dev/null
   fi
 }
+# menu_window_at <x> <y>: a small window of its own (the menu) holds that point of the screen.
+menu_window_at() {
+  xwininfo -root -children | awk -v x="$1" -v y="$2" '
+    match($0, /[0-9]+x[0-9]+\+-?[0-9]+\+-?[0-9]+  /) {
+      split(substr($0, RSTART, RLENGTH - 2), g, /[x+]/)
+      if (g[1] > 1 && g[1] < 1920 && x >= g[3] && x <= g[3] + g[1] && y >= g[4] && y <= g[4] + g[2]) found = 1
+    }
+    END { exit !found }'
+}
 # screen_near <x> <y> <r> <g> <b> <tolerance>: that pixel of the screen now; for wait_for.
 screen_near() {
   import -window root "$tmp/now.png" && near "$(px "$tmp/now.png" "$1" "$2")" "$3" "$4" "$5" "$6"

@@ -65,7 +65,21 @@ for port in 5001 5002 5003; do
   relay_answers "$port" && ok "relay answers on $port" || fail "no relay answer on $port"
 done
 
-# --- 4. Close with X -------------------------------------------------------------------------------
+# --- 4. The view menu after another window of the program had the focus ---------------------------
+# The menu activates the form again, which Wine raises over the view area on the X screen: the view
+# area must come back over it once the menu has gone.
+xdotool key F2
+focus_on_visca_form() { [ "$(xdotool getwindowfocus getwindowname 2>/dev/null)" = ViscaForm ]; }
+if wait_for 10 focus_on_visca_form; then
+  xdotool mousemove --sync 1200 405 click 3
+  wait_for 10 menu_window_at 1200 405 || fail "no view menu after F2"
+  xdotool key Escape
+  expect_screen 479 600 192 192 192 8 "the grid over the form after the view menu"
+else
+  fail "F2 does not bring up the VISCA form"
+fi
+
+# --- 5. Close with X -------------------------------------------------------------------------------
 close_viewer "empty grid"
 for port in 5001 5002 5003; do
   port_free "$port" && ok "port $port free" || fail "port $port still bound"
@@ -78,7 +92,7 @@ else
   fail "no ViewSources.txt of 32 lines"
 fi
 
-# --- 5. Sixteen live sources, view 5 expanded -------------------------------------------------------
+# --- 6. Sixteen live sources, view 5 expanded -------------------------------------------------------
 if [ -x "$native/ndi-test-sender" ] && [ -x "$native/ndi-list-sources" ]; then
   "$native/ndi-test-sender" --name CAM --count 16 --size 640x360 --fps 30 --seconds 300 >"$tmp/senders.log" 2>&1 &
   pids+=($!)
@@ -144,7 +158,7 @@ else
   echo "skipped: no native test sender (build the native tree)"
 fi
 
-# --- 6. Without the NDI runtime beside it: an empty grid and a clean close ----------------------------
+# --- 7. Without the NDI runtime beside it: an empty grid and a clean close ----------------------------
 mkdir -p "$tmp/no-runtime"
 cp "$win/Vorlane.exe" "$tmp/no-runtime/"
 start_viewer "$tmp/no-runtime" "$tmp/viewer-no-runtime.log"

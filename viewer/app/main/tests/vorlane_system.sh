@@ -71,15 +71,6 @@ live() {
   [ "$(digest "$tmp/a.png")" != "$(digest "$tmp/b.png")" ] && not_black "$tmp/b.png"
 }
 black() { grab "$tmp/a.png" "$(region "$1")" && ! not_black "$tmp/a.png"; }
-# menu_window_at <x> <y>: a small window of its own (the menu) holds that point of the screen.
-menu_window_at() {
-  xwininfo -root -children | awk -v x="$1" -v y="$2" '
-    match($0, /[0-9]+x[0-9]+\+-?[0-9]+\+-?[0-9]+  /) {
-      split(substr($0, RSTART, RLENGTH - 2), g, /[x+]/)
-      if (g[1] > 1 && g[1] < 1920 && x >= g[3] && x <= g[3] + g[1] && y >= g[4] && y <= g[4] + g[2]) found = 1
-    }
-    END { exit !found }'
-}
 # pick <view> <pattern>: chooses the first item whose log line matches from the view's menu, with the
 # keyboard once the menu is on the screen (the log shows a tab as \t), and waits until the viewer
 # reports the choice. Exit 2: the menu does not list it (yet).
