@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,10 +38,19 @@ bool eventually(Done done) {
 
 const RuntimeApi& rt() { return runtime(); }
 
+// A mark of this run of the tests, the same for all of its senders.
+const std::string& run_mark() {
+    static const std::string mark = std::to_string(std::random_device{}() % 1000000);
+    return mark;
+}
+
 struct SenderHandle {
     NDIlib_send_instance_t s = nullptr;
-    explicit SenderHandle(const char* name) {
-        NDIlib_send_create_t c{name, nullptr, false, false};
+    std::string name;
+    // The same tests of another build tree may run beside these on this machine, with senders of the
+    // same names: ours carry a mark of this run, so that a search by name finds only them.
+    explicit SenderHandle(const char* base) : name(std::string(base) + " " + run_mark()) {
+        NDIlib_send_create_t c{name.c_str(), nullptr, false, false};
         s = rt().NDIlib_send_create_v2(&c, nullptr);
     }
     ~SenderHandle() { rt().NDIlib_send_destroy(s); }
@@ -158,8 +168,9 @@ TEST_F(Runtime, FinderListsALocalSenderAndForgetsItWhenDestroyed) {
     auto sender = std::make_unique<SenderHandle>("Finder Check");
     ASSERT_TRUE(sender->s);
     const std::string full = sender->source().p_ndi_name;
-    EXPECT_NE(full.find(" (Finder Check)"), std::string::npos);
-    EXPECT_EQ(full.find(" (Finder Check)") + std::strlen(" (Finder Check)"), full.size());
+    const std::string shown = " (" + sender->name + ")";
+    EXPECT_NE(full.find(shown), std::string::npos);
+    EXPECT_EQ(full.find(shown) + shown.size(), full.size());
     const std::string url = finder.wait_for(full, true);
     ASSERT_FALSE(url.empty());
     const auto ep = ndi::net::parse_endpoint(url);
