@@ -358,13 +358,16 @@ TEST_F(VideoInputTest, InterlacedFieldsAlternateAsTheFirstFieldBitForetells)
     prepare(1, 1);
     const uint32_t slots[] = {0, 0x200000, 0x400000, 0x600000};
     std::vector<int> foretold, captured;
+    const auto first_field_bit = [&] { return read_byte(sim::full_input_word, 1) & 0x08 ? 0 : 1; };
     const auto arm_next = [&](int n) {
-        foretold.push_back(read_byte(sim::full_input_word, 1) & 0x08 ? 0 : 1);
+        const int before = first_field_bit();
         arm({slots[n % 4], 0x1000000 + slots[n % 4]});
+        // A field boundary between the read and the arming (a slow machine) leaves the field unforetold.
+        foretold.push_back(first_field_bit() == before ? before : -1);
     };
     arm_next(0);
     arm_next(1);
-    for (int n = 0; n < 5; ++n) {
+    for (int n = 0; n < 8; ++n) {
         complete();
         const auto v = picture_view(slots[n % 4], 1920, 540);
         ASSERT_TRUE(v);
@@ -376,8 +379,14 @@ TEST_F(VideoInputTest, InterlacedFieldsAlternateAsTheFirstFieldBitForetells)
     // The bit read when a pair is armed names the field it gets. The first two pairs are armed at any
     // moment of a field and a boundary could pass between reading and arming; the others right after
     // an interrupt.
-    for (size_t n = 2; n < captured.size(); ++n)
+    int checked = 0;
+    for (size_t n = 2; n < captured.size(); ++n) {
+        if (foretold[n] < 0)
+            continue;
         EXPECT_EQ(foretold[n], captured[n]) << n;
+        ++checked;
+    }
+    EXPECT_GT(checked, 0) << "every arming met a field boundary";
     EXPECT_NE(captured[0], captured[1]);
 }
 
