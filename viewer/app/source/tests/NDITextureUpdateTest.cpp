@@ -30,6 +30,9 @@ class NDITextureUpdateTest : public TEngineSuite {
     EXPECT_TRUE(recv->Initialize(Sender.Source(), false, false));
     Sender.StartStream(BarsPicture(W, H, Bars), W, H, 30);
     EXPECT_TRUE(WaitUntil([&] { return recv->RecvFrameCount() > 0 && recv->Connected(); }));
+    // The tests read the pictures the engine made: a pause of the stream on a slow machine (the
+    // receiver waiting, its connection renewed) must not hide them.
+    SetDisconnectThenHoldLastFrame(*recv, true);
     return recv;
   }
 
@@ -131,7 +134,9 @@ TEST_F(NDITextureUpdateTest, SmallViewsGetTheReducedCopyThatStillCoversThem) {
   ASSERT_EQ(px.size(), std::size_t(160 * 90));
   for (std::size_t i = 0; i < px.size(); i += 37)
     ASSERT_LE(ChannelDistance(px[i], want), 2) << i << std::hex << " got " << px[i] << " want " << want;
-  EXPECT_EQ(small->FrameNumber, recv->GetRGBTexture(0, 0)->FrameNumber);
+  TDelDX11TextureCore* whole = recv->GetRGBTexture(0, 0);
+  ASSERT_NE(whole, nullptr);
+  EXPECT_EQ(small->FrameNumber, whole->FrameNumber);
   sender.StopStream();
 }
 
