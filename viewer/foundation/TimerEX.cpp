@@ -40,15 +40,17 @@ TTimerThread::TTimerThread(TTimerBase& Owner, TThreadPriority Priority)
   fHandle = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, ThreadProc, this, CREATE_SUSPENDED, &fThreadId));
   if (!fHandle) throw std::runtime_error("Cannot create the timer thread");
   SetThreadPriority(fHandle, WinPriority(Priority));
-  ResumeThread(fHandle);
 }
 
 TTimerThread::~TTimerThread() {
   Terminate();
+  Start();  // a thread never started must still run to its end
   MainThreadSync::WaitServicing(fHandle);
   CloseHandle(fHandle);
   CloseHandle(fTerminateEvent);
 }
+
+void TTimerThread::Start() { ResumeThread(fHandle); }
 
 void TTimerThread::Terminate() {
   AcquireSRWLockExclusive(&fPauseLock);
@@ -112,7 +114,12 @@ void TTimerBase::SetEnabled(bool Value) {
   fSuspended = !Value;
   if (Value) {
     if (fThread && fThread->Terminated()) fThread.reset();  // disabled from its own handler earlier
-    if (!fThread) fThread = std::make_unique<TTimerThread>(*this, fPriority);
+    if (!fThread) {
+      fThread = std::make_unique<TTimerThread>(*this, fPriority);
+      // Only now that it is ours to see: a handler that disables its timer at the first tick must
+      // find the thread to end.
+      fThread->Start();
+    }
   } else if (fThread && fThread->IsCurrentThread()) {
     fThread->Terminate();  // from the handler on the timer thread: the loop ends after this tick
   } else {

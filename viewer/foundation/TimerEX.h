@@ -25,12 +25,14 @@ class TTimerBase;
 // The timer's thread: calls its owner's Run until terminated.
 class TTimerThread {
 public:
+  // The thread is made suspended: Start lets it run.
   TTimerThread(TTimerBase& Owner, TThreadPriority Priority);
   // Terminates the thread and waits for it to end (servicing synchronised calls on the main thread).
   ~TTimerThread();
   TTimerThread(const TTimerThread&) = delete;
   TTimerThread& operator=(const TTimerThread&) = delete;
 
+  void Start();
   void Terminate();
   bool Terminated() const { return fTerminated.load(); }
   bool IsCurrentThread() const { return GetCurrentThreadId() == fThreadId; }
