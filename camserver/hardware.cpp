@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <ctime>
 #include <pthread.h>
-#include <sched.h>
 #include <stdexcept>
 #include <sys/time.h>
 
@@ -300,10 +299,3 @@ const time_base g_time_base;
 } // namespace
 
 int64_t timestamp_100ns() { return g_time_base.base + (clock_ns() - g_time_base.start) / 100; }
-
-bool set_thread_priority(int offset)
-{
-    sched_param param{};
-    param.sched_priority = sched_get_priority_max(SCHED_FIFO) - offset;
-    return pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
-}

@@ -101,5 +101,3 @@ private:
 
 // Wall-clock time in 100 ns units since 1970.
 int64_t timestamp_100ns();
-// Puts the calling thread under SCHED_FIFO at (the maximum priority - offset); true on success.
-bool set_thread_priority(int offset);

@@ -4,6 +4,8 @@
 #include "hardware.h"
 #include "network_send.h"
 
+#include "camhead/sched.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <pthread.h>
@@ -192,7 +194,7 @@ void video_compress::compress_frames()
 {
     pthread_setname_np(pthread_self(), "vidcomp");
     debug_print(3, "compress_frames thread\n");
-    if (!set_thread_priority(0))
+    if (!camhead::set_realtime_priority(0))
         debug_print(1, "video_compress::compress_frames: Could not set thread priority!\n");
     reset_cores();
 

@@ -4,6 +4,8 @@
 #include "debug.h"
 #include "hardware.h"
 
+#include "camhead/sched.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -171,7 +173,7 @@ void video_pattern::capture_frames()
 {
     pthread_setname_np(pthread_self(), "vidpat");
     debug_print(3, "video_pattern::capture_frames thread\n");
-    if (!set_thread_priority(1))
+    if (!camhead::set_realtime_priority(1))
         debug_print(1, "video_pattern::capture_frames: Could not set thread priority!\n");
     wait_until_enabled();
 
