@@ -139,6 +139,7 @@ close_viewer() {
     ok "$1: closed by X in $(($(date +%s) - start))s"
   else
     fail "$1: still running $((60 * patience)) s after X"
+    dump_viewer_threads close
     kill "$viewer_pid" 2>/dev/null
   fi
 }
