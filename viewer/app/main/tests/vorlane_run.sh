@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Vorlane.exe run as a user runs it, under Wine on the test Xvfb: the window over the whole screen
-# with its title bar and the grid, a second start refused, the relay answering on 5001-5003, and a
-# close with "X" that frees the ports and leaves the monitor in the registry and the view sources in
+# with its title bar and the grid, a second start refused, the relay answering on 5001-5003, the grid
+# back over the form after a view menu opened while the VISCA form had the focus, and a close with "X"
+# that frees the ports and leaves the monitor in the registry and the view sources in
 # the Documents folder. Screenshots of the X server are read with ImageMagick.
 # Usage: vorlane_run.sh <win bin> <native bin> <wine-run>
 set -uo pipefail
