@@ -138,8 +138,9 @@ std::vector<std::uint32_t> parse_ip_list(const std::string& list) {
     return out;
 }
 
-std::vector<net::Interface> active_interfaces() {
-    auto all = net::ipv4_interfaces();
+std::vector<net::Interface> active_interfaces() { return active_interfaces(net::ipv4_interfaces()); }
+
+std::vector<net::Interface> active_interfaces(const std::vector<net::Interface>& all) {
     const auto only = parse_ip_list(env("NDI_INTERFACES"));
     std::vector<net::Interface> out;
     bool have_loopback = false;
@@ -157,9 +158,9 @@ std::vector<net::Interface> active_interfaces() {
 
 Channel::Channel() : socket_(net::udp_bind(port, true)) { refresh(); }
 
-void Channel::refresh() {
+void Channel::refresh(const std::vector<net::Interface>& all) {
     if (!ok()) return;
-    interfaces_ = active_interfaces();
+    interfaces_ = active_interfaces(all);
     for (const auto& i : interfaces_) {
         if (std::find(joined_.begin(), joined_.end(), i.ip) != joined_.end()) continue;
         if (net::udp_join(socket_, group(), i.ip)) joined_.push_back(i.ip);

@@ -46,7 +46,9 @@ std::string encode(const Message& m);
 std::optional<Message> parse(const char* data, std::size_t size);
 
 // The interfaces discovery uses: every up multicast-capable IPv4 interface, or only those whose
-// addresses NDI_INTERFACES lists (comma-separated); loopback is always used.
+// addresses NDI_INTERFACES lists (comma-separated); loopback is always used. `all` is the host's
+// interfaces (net::ipv4_interfaces()), for callers that have just scanned them.
+std::vector<net::Interface> active_interfaces(const std::vector<net::Interface>& all);
 std::vector<net::Interface> active_interfaces();
 // Comma-separated IPv4 addresses; anything else in the list is skipped.
 std::vector<std::uint32_t> parse_ip_list(const std::string& list);
@@ -58,8 +60,9 @@ public:
     Channel();
     bool ok() const { return socket_.valid(); }
     const net::Socket& socket() const { return socket_; }
-    // Joins interfaces that appeared since the last call.
-    void refresh();
+    // Joins interfaces that appeared since the last call (`all` as for active_interfaces).
+    void refresh(const std::vector<net::Interface>& all);
+    void refresh() { refresh(net::ipv4_interfaces()); }
     void multicast(const Message& m);
     void multicast_loopback(const Message& m);
     void unicast(const Message& m, const net::Endpoint& to);

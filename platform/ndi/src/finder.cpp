@@ -10,8 +10,9 @@ Finder::Finder(bool show_local_sources, const char* extra_ips)
     : show_local_(show_local_sources),
       extra_ips_(disc::parse_ip_list(disc::env("NDI_EXTRA_IPS") + "," + (extra_ips ? extra_ips : ""))),
       query_socket_(net::udp_bind(0, false)) {
-    for (const auto& i : net::ipv4_interfaces()) local_ips_.push_back(i.ip);
-    query();
+    const auto interfaces = net::ipv4_interfaces();
+    for (const auto& i : interfaces) local_ips_.push_back(i.ip);
+    query(interfaces);
     thread_ = std::thread([this] { run(); });
 }
 
@@ -20,12 +21,12 @@ Finder::~Finder() {
     if (thread_.joinable()) thread_.join();
 }
 
-void Finder::query() {
+void Finder::query(const std::vector<net::Interface>& interfaces) {
     if (!query_socket_.valid()) return;
     disc::Message q;
     q.kind = disc::Kind::query;
     const std::string text = disc::encode(q);
-    for (const auto& i : disc::active_interfaces())
+    for (const auto& i : disc::active_interfaces(interfaces))
         net::udp_send_to(query_socket_, text.data(), text.size(), {disc::group(), disc::port}, i.ip);
     q.kind = disc::Kind::query_unicast;
     const std::string direct = disc::encode(q);
@@ -39,25 +40,42 @@ bool Finder::is_local(std::uint32_t ip) const {
 void Finder::run() {
     auto next_tick = std::chrono::steady_clock::now() + disc::announce_period;
     while (!stop_) {
-        const int ready = net::wait_readable({&channel_.socket(), &query_socket_}, 100);
+        if (net::wait_readable({&channel_.socket(), &query_socket_}, 100) >= 0) read_waiting();
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= next_tick) {
+            // A thread held up for seconds on a busy machine comes back to a backlog of
+            // announcements: they were read above, before anything expires, and the missed ticks
+            // are not made up for. (Expiring first dropped every source and listed it again under
+            // whichever of its addresses came first in the backlog.)
+            next_tick = now + disc::announce_period;
+            const auto interfaces = net::ipv4_interfaces();
+            channel_.refresh(interfaces);
+            local_ips_.clear();
+            for (const auto& i : interfaces) local_ips_.push_back(i.ip);
+            if (!extra_ips_.empty()) query(interfaces);
+            expire();
+        }
+    }
+}
+
+// Takes every datagram already waiting on either socket.
+void Finder::read_waiting() {
+    for (int budget = 4096; budget > 0; --budget) {
         net::Endpoint from;
-        if (ready == 0) {
+        bool any = false;
+        if (net::wait_readable({&channel_.socket()}, 0) == 0) {
+            any = true;
             if (auto m = channel_.receive(from)) take(*m, from);
-        } else if (ready == 1) {
+        }
+        if (net::wait_readable({&query_socket_}, 0) == 0) {
+            any = true;
             char buf[1500];
             const int n = net::udp_recv_from(query_socket_, buf, sizeof buf, from);
             if (n > 0)
                 if (auto m = disc::parse(buf, static_cast<std::size_t>(n)); m && m->kind == disc::Kind::announce)
                     take(*m, from);
         }
-        if (std::chrono::steady_clock::now() >= next_tick) {
-            next_tick += disc::announce_period;
-            channel_.refresh();
-            local_ips_.clear();
-            for (const auto& i : net::ipv4_interfaces()) local_ips_.push_back(i.ip);
-            if (!extra_ips_.empty()) query();
-            expire();
-        }
+        if (!any) return;
     }
 }
 

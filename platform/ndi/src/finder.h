@@ -37,7 +37,8 @@ private:
         std::chrono::steady_clock::time_point seen, url_seen;
     };
     void run();
-    void query();
+    void read_waiting();
+    void query(const std::vector<net::Interface>& interfaces);
     void take(const disc::Message& m, const net::Endpoint& from);
     void expire();
     bool is_local(std::uint32_t ip) const;

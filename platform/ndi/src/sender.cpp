@@ -98,10 +98,11 @@ void Sender::serve() {
         const int ready = net::wait_readable({&listener_, &channel_.socket()}, 100);
         if (ready == 0) accept_one();
         if (ready == 1) answer_discovery();
-        if (std::chrono::steady_clock::now() >= next_announce) {
+        if (const auto now = std::chrono::steady_clock::now(); now >= next_announce) {
+            // A late announcement is not made up for with a burst: one is enough to be seen.
+            next_announce = now + disc::announce_period;
             channel_.refresh();
             announce(disc::Kind::announce);
-            next_announce += disc::announce_period;
             reap(false);
         }
     }
