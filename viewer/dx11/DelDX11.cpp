@@ -381,6 +381,7 @@ void TDelDX11::Finalize() {
   fFactory.Reset();
   fAdapter.Reset();
   fSwapChain.Reset();
+  fFrameDrawn.Reset();
   fDeviceContext.Reset();
   fDevice.Reset();
 

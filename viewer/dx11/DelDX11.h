@@ -151,6 +151,10 @@ class TDelDX11 : public TObject {
   // The current output's swap chain presents (an extra window with sync interval 0, the main one
   // with 1 when VSync); a successful present counts a frame.
   bool Present();
+  // False while the last presented frame is still being drawn. A frame begun then would only wait
+  // in Present for it, holding the engine's lock (Wine's Direct3D even spins a processor there): a
+  // drawing loop that asks first skips that tick instead.
+  bool ReadyForFrame();
   // Frames per second since the previous read.
   float FPS() { return fFPS.FPS(); }
   // Frames presented since the previous FPS read.
@@ -563,6 +567,7 @@ class TDelDX11 : public TObject {
   Microsoft::WRL::ComPtr<ID3D11Texture2D> fBackBuffer;
   D3D11_VIEWPORT fViewPort{};
   Microsoft::WRL::ComPtr<IDXGISwapChain> fSwapChain;
+  Microsoft::WRL::ComPtr<ID3D11Query> fFrameDrawn;  // ends after each present
   D3D_FEATURE_LEVEL fFeatureLevel{};
   Microsoft::WRL::ComPtr<ID3D11Texture2D> fDepthBuffer;
   std::array<Microsoft::WRL::ComPtr<ID3D11DepthStencilState>, 2> fDepthStencilState;  // [depth test on]

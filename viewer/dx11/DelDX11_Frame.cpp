@@ -5,6 +5,8 @@
 
 #include "DelDX11_Window.h"
 
+#include <mutex>
+
 bool TDelDX11::RenderBegin(bool _Clear, bool _DeviceCheck) {
   // The lock comes first: clearing is a use of the context like any other.
   Lock();
@@ -60,7 +62,19 @@ bool TDelDX11::Present() {
     return Fail("fSwapChain.Present() failed");
   }
   fFPS.IncFrame(1);
+  if (!fFrameDrawn) {
+    const D3D11_QUERY_DESC desc{D3D11_QUERY_EVENT, 0};
+    fDevice->CreateQuery(&desc, &fFrameDrawn);
+  }
+  if (fFrameDrawn)
+    fDeviceContext->End(fFrameDrawn.Get());
   return true;
+}
+
+bool TDelDX11::ReadyForFrame() {
+  std::lock_guard hold(fLock);
+  return !fDeviceContext || !fFrameDrawn ||
+         fDeviceContext->GetData(fFrameDrawn.Get(), nullptr, 0, D3D11_ASYNC_GETDATA_DONOTFLUSH) != S_FALSE;
 }
 
 bool TDelDX11::IsStandByMode() {

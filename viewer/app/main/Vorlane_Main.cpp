@@ -874,7 +874,7 @@ bool TMain::StartViewSource(int View, const TViewSource& Source) {
 // --- The view grid (render thread) -----------------------------------------------------------------
 
 void TMain::RenderTimerTimer() {
-  if (!fDelDX11->RenderBegin(true, true))
+  if (!fDelDX11->ReadyForFrame() || !fDelDX11->RenderBegin(true, true))
     return;
   DrawFrame();
   fDelDX11->RenderEnd();

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 namespace {
@@ -217,6 +218,22 @@ TEST_F(EngineTest, PresentCountsFramesAndChecksTheDevice) {
   EXPECT_FALSE(e().DeviceCheck());
   EXPECT_FALSE(e().Present());
   EXPECT_FALSE(e().IsStandByMode());
+}
+
+TEST_F(EngineTest, ReadyForAFrameOnceTheLastOneIsDrawn) {
+  EXPECT_TRUE(e().ReadyForFrame());  // nothing presented yet
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(e().RenderBegin(true, true));
+    ASSERT_TRUE(e().RenderEnd());
+    // The frame gets drawn without anyone waiting for it: a drawing loop that asks is never held
+    // back for good (the bound is only there to end a hang).
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!e().ReadyForFrame() && std::chrono::steady_clock::now() < limit)
+      Sleep(1);
+    EXPECT_TRUE(e().ReadyForFrame()) << "frame " << i;
+  }
+  e().Finalize();
+  EXPECT_TRUE(e().ReadyForFrame());  // no device: nothing to wait for
 }
 
 TEST_F(EngineTest, TextureSlotsFollowWhatIsActuallyBound) {
