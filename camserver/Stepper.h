@@ -55,11 +55,14 @@ public:
     bool read_zoom_torque_limit();
     bool set_zoom_direction(uint8_t value);
     bool read_zoom_direction();
-    // Zoom commands act only on a servo that answers and has found its range.
+    // Zoom commands act only on a servo that answers and has found its range. A command checks it
+    // under the servo lock with its write: a restart clears it before taking the servo, and a goal
+    // written during the new calibration would be taken as a step (it runs the servo in step mode)
+    // and drive the servo against the wrong end stop.
     bool zoom_usable() const { return m_zoom_servo && m_zoom_ready; }
     // Present position of the zoom servo; false (position -1) when the read fails.
     bool read_zoom_position(int& position);
-    // A position write to the servo; false when it fails.
+    // A position write to a usable zoom; false when it fails or the zoom is not usable.
     bool zoom_write_position(int position, int speed, int acceleration);
     // Runs `f` on the servo link under the servo lock.
     template <class F>

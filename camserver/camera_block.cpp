@@ -273,6 +273,8 @@ int ptz::zoom_relative(int offset, int speed_index)
         return 0;
     int current = -1, target = 0;
     const int result = s.with_servo([&](camhead::sts_servo& servo) {
+        if (!s.zoom_usable())
+            return -1;
         current = servo.read_position(1);
         const int step = static_cast<int>(float(offset) / (16384.0f / static_cast<float>(max - min)));
         target = static_cast<int16_t>(s.m_zoom_reverse ? current - step : current + step);
@@ -284,6 +286,8 @@ int ptz::zoom_relative(int offset, int speed_index)
         servo.write_position(1, target, static_cast<uint16_t>(row.speed), static_cast<uint8_t>(row.acceleration));
         return 0;
     });
+    if (result == -1)
+        return 0;
     if (result == -2) {
         debug_print(1, "FAILED: Relative Position destination is out of zoom-servo limit area\n");
         return -1;

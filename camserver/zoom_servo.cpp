@@ -81,13 +81,15 @@ bool Stepper::restart_zoom_servo()
 {
     std::lock_guard restart(m_restart_lock);
     stop_zoom_servo_thread();
+    // Cleared after the join (the thread's run loop sets it) and before the servo is set up again:
+    // from here on no zoom command writes a goal.
+    m_zoom_ready = false;
     with_servo([](camhead::sts_servo& servo) { servo.close(); });
     {
         std::lock_guard link(m_link_lock);
         m_multiport_link.close();
     }
     m_zoom_stop = false;
-    m_zoom_ready = false;
     m_zoom_servo = false;
     m_multiport = false;
     init_zoom_servo(servo_id);
@@ -109,9 +111,9 @@ bool Stepper::read_zoom_position(int& position)
 bool Stepper::zoom_write_position(int position, int speed, int acceleration)
 {
     return with_servo([&](camhead::sts_servo& servo) {
-               return servo.write_position(servo_id, position, static_cast<uint16_t>(speed),
-                                           static_cast<uint8_t>(acceleration));
-           }) == 0;
+        return zoom_usable() && servo.write_position(servo_id, position, static_cast<uint16_t>(speed),
+                                                     static_cast<uint8_t>(acceleration)) == 0;
+    });
 }
 
 // Polls the servo every 10 ms until it presses against an end stop (standing, its load at the
