@@ -7,6 +7,8 @@
 #include "test_support.h"
 
 #include <atomic>
+#include <iostream>
+#include <string>
 #include <thread>
 
 namespace {
@@ -22,7 +24,8 @@ TEST(ZoomThreads, CommandsInquiriesAndARestartWhileTheServoRuns)
     unsetenv("CAMHEAD_SIM_MOTOR_SPEEDUP");
     auto hw = std::make_shared<hardware>();
     testing::internal::CaptureStdout();
-    {
+    // A lambda, so that an assertion that ends it early still ends the capture below.
+    [&] {
         ptz p(hw, true, version, ptz::setup{false, {}, nullptr});
         Stepper& s = p.stepper();
         s.init_zoom_servo(1);
@@ -61,8 +64,11 @@ TEST(ZoomThreads, CommandsInquiriesAndARestartWhileTheServoRuns)
         asker.request_stop();
         asker.join();
         EXPECT_GT(answers, 0);
-    }
-    testing::internal::GetCapturedStdout();
+    }();
+    // The capture also holds gtest's own failure text; a failed run shows it.
+    const std::string captured = testing::internal::GetCapturedStdout();
+    if (HasFailure())
+        std::cout << captured;
 }
 
 } // namespace
