@@ -212,9 +212,10 @@ sleep 1
 pan1=$(inquiry)
 grab "$tmp/still1.png" "$(region 0)"
 [ "$(echo "$drive" | head -n 2 | tr '\n' ' ')" = "9040ff 9050ff " ] && [ "$(echo "$stop" | head -n 2 | tr '\n' ' ')" = "9040ff 9050ff " ] &&
-  ok "drive and stop answered 90 40 FF / 90 50 FF" || fail "relay answers: drive '$drive' stop '$stop'"
+  ok "drive and stop answered 90 40 FF / 90 50 FF" ||
+  { fail "relay answers: drive '$drive' stop '$stop'"; dump_viewer_threads relay; }
 [ -n "$pan0" ] && [ -n "$pan1" ] && [ "$pan0" != "$pan1" ] && ok "the head moved: pan $pan0 -> $pan1" ||
-  { fail "the pan inquiry did not change ('$pan0' -> '$pan1')"; cat "$tmp/inquiries.txt"; }
+  { fail "the pan inquiry did not change ('$pan0' -> '$pan1')"; cat "$tmp/inquiries.txt"; dump_viewer_threads relay; }
 [ "$(digest "$tmp/still0.png")" != "$(digest "$tmp/still1.png")" ] && not_black "$tmp/still1.png" &&
   ok "the picture in view 0 moved with the head" || fail "the picture in view 0 is the same after the move"
 
