@@ -159,7 +159,7 @@ TEST(HdmiMonitor, DetectsASourceFollowsResolutionChangesAndLosesIt)
 {
     hdmi_rig rig;
     rig.signal("720p60");
-    testing::internal::CaptureStdout();
+    test::stdout_capture printed;
     rig.monitor = std::make_unique<hdmi>(rig.hw);
     ASSERT_TRUE(rig.settles(hdmi::locked, 9));
     EXPECT_EQ(rig.chip_model->stored(0x20) & 0x7F, 0x04);  // YUV 4:2:2 conversion
@@ -177,7 +177,7 @@ TEST(HdmiMonitor, DetectsASourceFollowsResolutionChangesAndLosesIt)
     rig.signal("none");
     ASSERT_TRUE(rig.settles(hdmi::no_signal, hdmi_no_format));
     rig.monitor.reset();
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = printed.text();
     // The audio output is set once, on the first poll after the first detection.
     const std::string audio = "m_Dev.audState : 8\n";
     const size_t at = out.find(audio);
@@ -204,11 +204,11 @@ TEST(HdmiMonitor, ColourConversionFollowsTheSourceFormat)
         hdmi_rig rig;
         rig.signal("1080i50");
         rig.chip_model->set_colour(r.colour);
-        testing::internal::CaptureStdout();
+        test::stdout_capture printed;
         rig.monitor = std::make_unique<hdmi>(rig.hw);
         const bool settled = rig.settles(hdmi::locked, 4);
         rig.monitor.reset();
-        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string out = printed.text();
         ASSERT_TRUE(settled);
         EXPECT_EQ(out.substr(0, out.find("HDMI detected")), r.text);
         // The colour step writes the conversion only for a valid format.
@@ -262,13 +262,12 @@ TEST(HdmiMonitor, DestroyedAtAnyMoment)
 {
     hdmi_rig rig;
     rig.signal("1080p59.94");
-    testing::internal::CaptureStdout();
+    const test::stdout_capture quiet;
     for (auto after : {0ms, 30ms, 400ms, 1600ms}) {
         rig.monitor = std::make_unique<hdmi>(rig.hw);
         std::this_thread::sleep_for(after);
         rig.monitor.reset();
     }
-    testing::internal::GetCapturedStdout();
 }
 
 } // namespace

@@ -60,6 +60,33 @@ struct captured {
     }
 };
 
+// Standard output captured for the holder's life (the code under test prints its messages there).
+// A test that ends early, on a failed assertion, still ends the capture, so that the next test's
+// capture does not abort the whole program; what was captured is printed when the test has failed.
+class stdout_capture {
+public:
+    stdout_capture() { testing::internal::CaptureStdout(); }
+    ~stdout_capture()
+    {
+        if (m_taken)
+            return;
+        const std::string out = testing::internal::GetCapturedStdout();
+        if (testing::Test::HasFailure())
+            std::fputs(out.c_str(), stdout);
+    }
+    stdout_capture(const stdout_capture&) = delete;
+    stdout_capture& operator=(const stdout_capture&) = delete;
+    // What was printed, ending the capture.
+    std::string text()
+    {
+        m_taken = true;
+        return testing::internal::GetCapturedStdout();
+    }
+
+private:
+    bool m_taken = false;
+};
+
 using bytes = std::vector<uint8_t>;
 
 // Waits until `done` holds, at most a bound only a hang reaches (the emulated board on a busy

@@ -22,7 +22,8 @@ public:
     bool wait_pairs(size_t n)
     {
         std::unique_lock lock(m_lock);
-        return m_arrived.wait_for(lock, 10s, [&] { return m_pairs.size() >= n; });
+        // A bound only a hang reaches: the emulated board on a busy machine draws slowly.
+        return m_arrived.wait_for(lock, 60s, [&] { return m_pairs.size() >= n; });
     }
     std::vector<frame_pair_t> taken()
     {
@@ -100,7 +101,7 @@ TEST(VideoPatternDrawing, FirstWordsOfBothLayouts)
 TEST(VideoPattern, PeriodFollowsTheRateAndOnlyASizeChangeRedraws)
 {
     pattern_rig rig;
-    testing::internal::CaptureStdout();
+    test::stdout_capture printed;
     const struct {
         int numerator, denominator;
         uint32_t period_us;
@@ -117,20 +118,20 @@ TEST(VideoPattern, PeriodFollowsTheRateAndOnlyASizeChangeRedraws)
         return !pairs.empty() && pairs.back().full->xRes == 1280;
     }));
     rig.pattern.reset();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(printed.text(),
               "Generating video pattern...\n...done!\nGenerating video pattern...\n...done!\n");
 }
 
 TEST(VideoPattern, PicturesSlideOneRowAFrameAndWrap)
 {
     pattern_rig rig;
-    testing::internal::CaptureStdout();
+    test::stdout_capture quiet;
     // 1280 x 8: the preview is 640 x 4 (a divider of 2), on every second pair.
     rig.pattern->set_signal(progressive(1280, 8, 1000, 1));
     ASSERT_TRUE(rig.pattern->wait_pairs(20));
     const auto pairs = rig.pattern->taken();
     rig.pattern.reset();
-    testing::internal::GetCapturedStdout();
+    quiet.text();
 
     // The full drawing is the first buffer of the raw ring, the preview's the next (1 MiB units).
     const uint32_t full0 = raw_base, preview0 = raw_base + 0x100000;
@@ -158,12 +159,12 @@ TEST(VideoPattern, PicturesSlideOneRowAFrameAndWrap)
 TEST(VideoPattern, FullOnlyMakesNoPreviewButDrawsIt)
 {
     pattern_rig rig(true);
-    testing::internal::CaptureStdout();
+    test::stdout_capture quiet;
     rig.pattern->set_signal(progressive(1920, 1080, 60000, 1001));
     ASSERT_TRUE(rig.pattern->wait_pairs(4));
     const auto pairs = rig.pattern->taken();
     rig.pattern.reset();
-    testing::internal::GetCapturedStdout();
+    quiet.text();
     for (const auto& p : pairs) {
         EXPECT_FALSE(p.preview);
         EXPECT_EQ(p.full->xRes, 1920);
@@ -191,7 +192,7 @@ TEST(VideoPattern, SignalsItCannotDrawForGiveNoPictures)
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
         pattern_rig rig(false, r.raw_size);
-        testing::internal::CaptureStdout();
+        test::stdout_capture quiet;
         rig.pattern->set_signal(r.signal);
         std::this_thread::sleep_for(300ms);
         EXPECT_TRUE(rig.pattern->taken().empty());
@@ -199,7 +200,6 @@ TEST(VideoPattern, SignalsItCannotDrawForGiveNoPictures)
         rig.pattern->set_signal(progressive(64, 16, 1000, 1));
         EXPECT_TRUE(rig.pattern->wait_pairs(3));
         rig.pattern.reset();
-        testing::internal::GetCapturedStdout();
     }
 }
 

@@ -23,9 +23,8 @@ TEST(ZoomThreads, CommandsInquiriesAndARestartWhileTheServoRuns)
     auto board = test::make_board(dir);
     unsetenv("CAMHEAD_SIM_MOTOR_SPEEDUP");
     auto hw = std::make_shared<hardware>();
-    testing::internal::CaptureStdout();
-    // A lambda, so that an assertion that ends it early still ends the capture below.
-    [&] {
+    const test::stdout_capture quiet;
+    {
         ptz p(hw, true, version, ptz::setup{false, {}, nullptr});
         Stepper& s = p.stepper();
         s.init_zoom_servo(1);
@@ -64,11 +63,7 @@ TEST(ZoomThreads, CommandsInquiriesAndARestartWhileTheServoRuns)
         asker.request_stop();
         asker.join();
         EXPECT_GT(answers, 0);
-    }();
-    // The capture also holds gtest's own failure text; a failed run shows it.
-    const std::string captured = testing::internal::GetCapturedStdout();
-    if (HasFailure())
-        std::cout << captured;
+    }
 }
 
 } // namespace
