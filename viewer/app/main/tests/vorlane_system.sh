@@ -210,14 +210,16 @@ sleep 3
 stop=$(python3 "$here/visca_controller.py" 5001 $((5000 * patience)) --until '^9050ff$' 8101060100000303ff)
 sleep 1
 pan1=$(inquiry)
-grab "$tmp/still1.png" "$(region 0)"
 [ "$(echo "$drive" | head -n 2 | tr '\n' ' ')" = "9040ff 9050ff " ] && [ "$(echo "$stop" | head -n 2 | tr '\n' ' ')" = "9040ff 9050ff " ] &&
   ok "drive and stop answered 90 40 FF / 90 50 FF" ||
   { fail "relay answers: drive '$drive' stop '$stop'"; dump_viewer_threads relay; }
 [ -n "$pan0" ] && [ -n "$pan1" ] && [ "$pan0" != "$pan1" ] && ok "the head moved: pan $pan0 -> $pan1" ||
   { fail "the pan inquiry did not change ('$pan0' -> '$pan1')"; cat "$tmp/inquiries.txt"; dump_viewer_threads relay; }
-[ "$(digest "$tmp/still0.png")" != "$(digest "$tmp/still1.png")" ] && not_black "$tmp/still1.png" &&
-  ok "the picture in view 0 moved with the head" || fail "the picture in view 0 is the same after the move"
+# (A loaded machine may keep the moving picture from the view for a few seconds.)
+moved() { grab "$tmp/still1.png" "$(region 0)" && not_black "$tmp/still1.png" &&
+  [ "$(digest "$tmp/still0.png")" != "$(digest "$tmp/still1.png")" ]; }
+wait_for 10 moved && ok "the picture in view 0 moved with the head" ||
+  fail "the picture in view 0 is the same after the move, or black"
 
 # --- Restart the viewer: the views come back from ViewSources.txt -----------------------------------
 close_viewer "operator flow"
