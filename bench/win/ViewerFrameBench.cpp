@@ -4,7 +4,7 @@
 // drawn is skipped). Frames presented and skipped per second, the drawing thread's processor time and
 // the whole process's, per second of run.
 // Usage (under Xvfb): bench_viewer_frames.exe [seconds per row, default 10]
-#include "DelDX11.h"
+#include "BenchScreen.h"
 
 #include <windows.h>
 
@@ -69,16 +69,10 @@ void Row(TDelDX11& Engine, bool AskFirst, double Seconds) {
 
 int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 10;
-  TWinControl control(nullptr, 1920, 1080);
-  TDelDX11 engine(&control);
-  engine.SetDisplayWidth(1920);
-  engine.SetDisplayHeight(1080);
-  engine.SetOrthoProj(true);
-  engine.Loaded();
-  if (!engine.Initialize()) {
-    std::printf("no Direct3D 11 engine\n");
+  TBenchScreen screen;
+  if (!screen.Start())
     return 1;
-  }
+  TDelDX11& engine = screen.Engine;
   std::printf("| loop | frames/s | skipped ticks/s | drawing thread CPU %% | process CPU %% |\n|---|---|---|---|---|\n");
   Row(engine, false, seconds);
   Row(engine, true, seconds);

@@ -8,7 +8,7 @@
 // With NAME the 16 sources "NAME 1" ... "NAME 16" of a sender already running are used (the Linux
 // ndi-test-sender keeps its encoding and sending out of the Wine server the views use); without it
 // the program starts ndi-test-sender.exe itself. VIEWS runs that one view count only.
-#include "DelDX11.h"
+#include "BenchScreen.h"
 #include "MoveFast.h"
 #include "NDI_DLL.h"
 #include "NDI_Find.h"
@@ -462,17 +462,9 @@ int main(int argc, char** argv) {
   const std::vector<TNDISource> sources = FindSources(prefix, 16);
   std::printf("\n%zu sources found\n", sources.size());
 
-  TWinControl control(nullptr, 1920, 1080);
-  TDelDX11 engine(&control);
-  engine.SetDisplayWidth(1920);
-  engine.SetDisplayHeight(1080);
-  engine.SetOrthoProj(true);
-  engine.Loaded();
-  if (!engine.Initialize()) {
-    std::printf("no Direct3D 11 engine\n");
-  } else {
-    ViewTable(engine, sources, seconds, rows);
-  }
+  TBenchScreen screen;
+  if (screen.Start())
+    ViewTable(screen.Engine, sources, seconds, rows);
   if (pi.hProcess) {
     TerminateProcess(pi.hProcess, 0);
     CloseHandle(pi.hProcess);
