@@ -7,8 +7,6 @@
 #include "test_support.h"
 
 #include <atomic>
-#include <iostream>
-#include <string>
 #include <thread>
 
 namespace {
