@@ -138,8 +138,6 @@ std::vector<std::uint32_t> parse_ip_list(const std::string& list) {
     return out;
 }
 
-std::vector<net::Interface> active_interfaces() { return active_interfaces(net::ipv4_interfaces()); }
-
 std::vector<net::Interface> active_interfaces(const std::vector<net::Interface>& all) {
     const auto only = parse_ip_list(env("NDI_INTERFACES"));
     std::vector<net::Interface> out;

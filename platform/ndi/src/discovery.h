@@ -47,9 +47,8 @@ std::optional<Message> parse(const char* data, std::size_t size);
 
 // The interfaces discovery uses: every up multicast-capable IPv4 interface, or only those whose
 // addresses NDI_INTERFACES lists (comma-separated); loopback is always used. `all` is the host's
-// interfaces (net::ipv4_interfaces()), for callers that have just scanned them.
+// interfaces (net::ipv4_interfaces()).
 std::vector<net::Interface> active_interfaces(const std::vector<net::Interface>& all);
-std::vector<net::Interface> active_interfaces();
 // Comma-separated IPv4 addresses; anything else in the list is skipped.
 std::vector<std::uint32_t> parse_ip_list(const std::string& list);
 std::string env(const char* name);
