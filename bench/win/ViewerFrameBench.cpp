@@ -4,7 +4,7 @@
 // drawn is skipped). Frames presented and skipped per second, the drawing thread's processor time and
 // the whole process's, per second of run.
 // Usage (under Xvfb): bench_viewer_frames.exe [seconds per row, default 10]
-#include "BenchScreen.h"
+#include "ViewerBench.h"
 
 #include <windows.h>
 
@@ -16,21 +16,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double CpuMs(const FILETIME& Kernel, const FILETIME& User) {
-  const auto ms = [](const FILETIME& T) { return double((std::uint64_t(T.dwHighDateTime) << 32) | T.dwLowDateTime) / 1e4; };
-  return ms(Kernel) + ms(User);
-}
-
-double ThreadCpuMs() {
-  FILETIME created, exited, kernel, user;
-  return GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user) ? CpuMs(kernel, user) : 0;
-}
-
-double ProcessCpuMs() {
-  FILETIME created, exited, kernel, user;
-  return GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user) ? CpuMs(kernel, user) : 0;
-}
 
 void DrawGrid(TDelDX11& Engine, int Frame) {
   for (int i = 0; i < 16; ++i) {

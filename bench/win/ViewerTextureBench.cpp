@@ -8,7 +8,7 @@
 // With NAME the 16 sources "NAME 1" ... "NAME 16" of a sender already running are used (the Linux
 // ndi-test-sender keeps its encoding and sending out of the Wine server the views use); without it
 // the program starts ndi-test-sender.exe itself. VIEWS runs that one view count only.
-#include "BenchScreen.h"
+#include "ViewerBench.h"
 #include "MoveFast.h"
 #include "NDI_DLL.h"
 #include "NDI_Find.h"
@@ -143,17 +143,6 @@ class TDeviceThreads {
   }
   std::vector<std::filesystem::path> fCommand, fRaster;
 };
-
-// Processor time of the calling thread so far (ms).
-double ThreadCpuMs() {
-  FILETIME created, exited, kernel, user;
-  if (!GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user))
-    return 0;
-  const auto ms = [](const FILETIME& T) {
-    return double((std::uint64_t(T.dwHighDateTime) << 32) | T.dwLowDateTime) / 1e4;
-  };
-  return ms(kernel) + ms(user);
-}
 
 void CopyTable() {
   struct Size {
