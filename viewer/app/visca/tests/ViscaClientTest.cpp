@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -172,12 +173,16 @@ class ViscaWaitingModeTest : public ViscaClientTest {
  protected:
   void SetUp() override {
     ViscaUnitFixture::SetUp();
-    ViscaWaitInterval = 30;
+    // Resent only after a hang's worth of time: an answer is always in before the client gives up.
+    ViscaWaitInterval = 20000;
     ViscaSerialSendPause = 0;
     ViscaPopWithoutWaiting = false;
+    MakeRegisteredClient();
+    ViscaSetEventPoster(events.Poster());
+  }
+  void MakeRegisteredClient() {
     MakeClient();
     ViscaRegisterClient(client.get());
-    ViscaSetEventPoster(events.Poster());
   }
   void TearDown() override {
     ViscaClientTest::TearDown();
@@ -194,12 +199,17 @@ class ViscaWaitingModeTest : public ViscaClientTest {
 };
 
 TEST_F(ViscaWaitingModeTest, UnansweredPacketIsSentFiveTimesThenGivenUp) {
+  ViscaWaitInterval = 30;
+  MakeRegisteredClient();
   ASSERT_TRUE(client->PTZ_ZoomSpeed(0));
   const TIdBytes expected = Expected(ViscaPayloadCommand, 0, {0x01, 0x04, 0x07, 0x00});
   for (int send = 0; send < 5; ++send) EXPECT_EQ(camera.Receive(), expected) << "send " << send;
-  EXPECT_TRUE(camera.Silent(200));
-  EXPECT_EQ(client->QueueCount(), 0u);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!log.Contains(".SendCommand failed.") && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(log.Contains(".SendCommand failed."));
+  EXPECT_EQ(client->QueueCount(), 0u);
+  EXPECT_TRUE(camera.Silent(200));
 }
 
 TEST_F(ViscaWaitingModeTest, AnswerReleasesTheNextPacketAndDuplicatesAreRefused) {
@@ -208,12 +218,9 @@ TEST_F(ViscaWaitingModeTest, AnswerReleasesTheNextPacketAndDuplicatesAreRefused)
   EXPECT_FALSE(client->PTZ_FocusSpeed(1));  // same as the last queued one
   EXPECT_EQ(client->NextSequenceNumber(), 3u);
   EXPECT_EQ(camera.Receive(), Expected(ViscaPayloadCommand, 0, {0x01, 0x04, 0x07, 0x27}));
+  EXPECT_TRUE(camera.Silent(100));  // nothing more goes out before the answer
   ASSERT_TRUE(camera.SendTo(ViscaReplyListenerPort(), Reply(0, {0x90, 0x51, 0xFF})));
-  // The head may have been resent meanwhile; the focus command follows the answer.
-  TIdBytes next;
-  do next = camera.Receive();
-  while (next.size() > 11 && next[11] == 0x07);
-  EXPECT_EQ(next, Expected(ViscaPayloadCommand, 1, {0x01, 0x04, 0x08, 0x37}));
+  EXPECT_EQ(camera.Receive(), Expected(ViscaPayloadCommand, 1, {0x01, 0x04, 0x08, 0x37}));
 }
 
 TEST_F(ViscaWaitingModeTest, AnswersReachTheRegisteredClient) {

@@ -12,7 +12,7 @@
 namespace {
 
 // Runs the thread's messages for up to TimeoutMs, until Done says so.
-bool PumpUntil(const std::function<bool()>& Done, int TimeoutMs = 2000) {
+bool PumpUntil(const std::function<bool()>& Done, int TimeoutMs = 20000) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
   while (std::chrono::steady_clock::now() < end) {
     MSG msg;

@@ -17,8 +17,9 @@ class TFakeCamera {
  public:
   TFakeCamera() { EXPECT_TRUE(fSocket.Bind("127.0.0.1", 0)) << fSocket.LastError(); }
   std::uint16_t Port() const { return fSocket.LocalPort(); }
-  // The next datagram, or an empty array after two seconds.
-  TIdBytes Receive(int TimeoutMs = 2000) {
+  // The next datagram, or an empty array after the bound (20 s: on loopback an answer takes
+  // milliseconds, but a loaded machine can hold a thread under Wine for seconds).
+  TIdBytes Receive(int TimeoutMs = 20000) {
     TIdBytes data;
     TUdpEndpoint from;
     if (fSocket.ReceiveFrom(data, from, TimeoutMs) != TUdpSocket::TReceive::Data) return {};
@@ -70,7 +71,7 @@ class TCountingPoster {
       fChanged.notify_all();
     };
   }
-  bool WaitFor(int Count, int TimeoutMs = 2000) {
+  bool WaitFor(int Count, int TimeoutMs = 20000) {
     std::unique_lock<std::mutex> hold(fLock);
     return fChanged.wait_for(hold, std::chrono::milliseconds(TimeoutMs), [&] { return fCount >= Count; });
   }
