@@ -5,7 +5,9 @@ vor_xvfb_start() {
   local file=$1 n
   for n in $(seq 90 199); do
     [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
-    Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp -ac 9>&- </dev/null >/dev/null 2>&1 &
+    # No auto-repeat: on a loaded machine a test's key press and release can be more than the repeat
+    # delay apart, and the repeat would reach the program as a second press.
+    Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp -ac -r 9>&- </dev/null >/dev/null 2>&1 &
     local pid=$!
     for _ in $(seq 1 50); do
       [ -e "/tmp/.X11-unix/X$n" ] && break
