@@ -14,6 +14,9 @@ cleanup() {
 }
 trap cleanup EXIT
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+# The test's mouse and keyboard, ahead of any load (as a user's hand is): a starved xdotool can leave a
+# key down past the repeat delay, or part a double click's clicks by more than the double-click time.
+xdotool() { vor_realtime "$(type -P xdotool)" "$@"; }
 ok() { echo "ok: $*"; }
 
 docs="$WINEPREFIX/drive_c/users/$(id -un)/Documents"
