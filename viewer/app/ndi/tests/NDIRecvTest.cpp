@@ -87,7 +87,8 @@ TEST(NDIRecv, LostSenderTimesOutOnceAndResumedFramesConnectAgain) {
   EXPECT_GE(events.Meta, 1);
 
   sender.StopStream();
-  ASSERT_TRUE(WaitUntil([&] { return events.Disconnected == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return events.Disconnected >= 1; }));
+  ASSERT_EQ(events.Disconnected, 1);
   EXPECT_FALSE(recv.Connected());
   EXPECT_FALSE(recv.VideoConnected());
   EXPECT_EQ(events.Log.Count(u"Connection Timeout"), 1);
@@ -127,7 +128,8 @@ TEST(NDIRecv, ReconnectFollowsASenderThatCameBackOnAnotherPort) {
 
   const TNDISource old = first->Source();
   first.reset();
-  ASSERT_TRUE(WaitUntil([&] { return events.Disconnected == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return events.Disconnected >= 1; }));
+  ASSERT_EQ(events.Disconnected, 1);
   TTestSender second(name);
   ASSERT_NE(second.Source().Url, old.Url);
   second.StartStream(picture, W, H, 60);
