@@ -18,11 +18,13 @@
 
 #include "camhead/paths.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <dirent.h>
 #include <exception>
 #include <memory>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -74,6 +76,18 @@ int thread_count()
     while (const dirent* e = readdir(dir))
         n += e->d_name[0] != '.';
     closedir(dir);
+    return n;
+}
+
+// Threads beyond the count at start once the components have stopped. A joined thread leaves
+// /proc/self/task a moment after its join returns (later still on a loaded machine), so stragglers
+// get two seconds before they count as left running.
+int threads_left(int at_start)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    int n;
+    while ((n = thread_count() - at_start) > 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return n;
 }
 
@@ -173,7 +187,7 @@ int start_and_serve(int argc, char** argv, const program_io& io)
     hw.reset();
     config.reset();
 
-    if (const int n = thread_count() - threads_at_start; n > 0)
+    if (const int n = threads_left(threads_at_start); n > 0)
         debug_print(1, "camserver: %d threads still running at exit\n", n);
     return 0;
 }
