@@ -10,10 +10,7 @@ export LANG=C.UTF-8
 export ALSA_CONFIG_PATH=$VOR_ROOT/scripts/alsa-null.conf
 VOR_WINE=/usr/lib/wine/wine64
 VOR_WINESERVER=/usr/lib/wine/wineserver
-# vor_realtime <program> <args...>: runs it at real-time priority where that is allowed, else as it is.
-vor_realtime() {
-  if chrt -f 1 true 2>/dev/null; then chrt -f 1 "$@"; else "$@"; fi
-}
+source "$VOR_ROOT/scripts/realtime.sh"
 # The Wine server stands in for the Windows kernel: every call a Windows program makes waits for it. On a
 # loaded machine an ordinary-priority server waits for the processor behind the load, and the programs
 # stall for seconds (lost UDP answers, late menus). A real-time server runs as soon as it is woken.
