@@ -142,10 +142,12 @@ if [ -x "$native/ndi-test-sender" ] && [ -x "$native/ndi-list-sources" ]; then
         { [ "$(crop_sum "$tmp/live1.png" "$g")" != "$(crop_sum "$tmp/live2.png" "$g")" ] ||
           moves_from "$tmp/live1.png" "$g" 20; } && ok "view 5 covers $g" || fail "a still line at $g inside view 5"
       done
-      # Captions: white text at the left of the bar at the bottom of view 0 and of view 5.
+      # Captions: white text at the left of the bar at the bottom of view 0 and of view 5 (a view that
+      # connected late on a busy machine gets its caption late).
+      caption_white() { convert "$tmp/cap.png" -crop "$1" +repage -format '%[fx:maxima.g]' info:; }
+      caption_in() { import -window root "$tmp/cap.png" && [ "$(caption_white "$1")" = "1" ]; }
       for cap in "120x20+10+$(sy 235)" "120x20+490+$(sy 780)"; do
-        text=$(convert "$tmp/live2.png" -crop "$cap" +repage -format '%[fx:maxima.g]' info:)
-        [ "$text" = "1" ] && ok "caption text in $cap" || fail "no caption text in $cap ($text)"
+        wait_for 20 caption_in "$cap" && ok "caption text in $cap" || fail "no caption text in $cap ($(caption_white "$cap"))"
       done
     fi
     close_viewer "sixteen senders"
