@@ -629,7 +629,7 @@ LRESULT CALLBACK TMain::ScreenProc(HWND Wnd, UINT Msg, WPARAM W, LPARAM L) {
       return MA_NOACTIVATE;
     case WM_LBUTTONDOWN:
       self->ScreenPanelMouseDown(TViewMouseButton::Left, x, y);
-      if (self->IsDoubleClick(x, y))
+      if (self->IsDoubleClick(x, y, DWORD(GetMessageTime())))
         self->ScreenPanelDblClick();
       return 0;
     case WM_RBUTTONDOWN:
@@ -653,15 +653,16 @@ LRESULT CALLBACK TMain::ScreenProc(HWND Wnd, UINT Msg, WPARAM W, LPARAM L) {
 
 // --- The operator's controls -----------------------------------------------------------------------
 
-bool TMain::IsDoubleClick(int X, int Y) {
+bool TMain::IsDoubleClick(int X, int Y, DWORD PressTime) {
   // The view area's window class sends no double clicks of its own: two left presses within the
-  // system's double-click time and rectangle make one.
-  const DWORD now = GetTickCount();
-  const bool twice = fLeftDownPending && now - fLastLeftDownTime <= GetDoubleClickTime() &&
+  // system's double-click time and rectangle make one. The presses' own times count, not when they
+  // are handled: a window thread held up between them must not split a double click, nor join two
+  // clicks that waited in the queue.
+  const bool twice = fLeftDownPending && PressTime - fLastLeftDownTime <= GetDoubleClickTime() &&
                      std::abs(X - fLastLeftDown.x) <= GetSystemMetrics(SM_CXDOUBLECLK) / 2 &&
                      std::abs(Y - fLastLeftDown.y) <= GetSystemMetrics(SM_CYDOUBLECLK) / 2;
   fLeftDownPending = !twice;
-  fLastLeftDownTime = now;
+  fLastLeftDownTime = PressTime;
   fLastLeftDown = POINT{X, Y};
   return twice;
 }

@@ -159,7 +159,7 @@ class TMain : public TObject {
   int MonitorIndexOfWindow() const;
   TViscaControllerTargets::TClientOf ClientOf() const;
   // True when this left press completes a double click with the previous one.
-  bool IsDoubleClick(int X, int Y);
+  bool IsDoubleClick(int X, int Y, DWORD PressTime);
 
   // What the grid needs of a view's input source.
   TDelDX11TextureCore* UpdateViewPicture(int View);

@@ -407,6 +407,41 @@ TEST_F(MainWindowTest, MouseSelectsInTheViewAreaAndDoubleClickExpands) {
   sMain->SetSelectedSrcIndex(0);
 }
 
+// Presses posted to the view area as the input would queue them; the window thread handles them
+// only when the test pumps, as a busy thread would.
+TEST_F(MainWindowTest, DoubleClicksGoByThePressTimesNotByWhenThePressesAreHandled) {
+  RECT area{};
+  GetClientRect(sMain->ScreenPanelHandle(), &area);
+  const LPARAM view5 = MAKELPARAM(area.right / 4 + 10, area.bottom / 4 + 10);
+  const auto press = [&] {
+    PostMessageW(sMain->ScreenPanelHandle(), WM_LBUTTONDOWN, MK_LBUTTON, view5);
+    PostMessageW(sMain->ScreenPanelHandle(), WM_LBUTTONUP, 0, view5);
+  };
+  const auto pumpAll = [] { Application().ProcessMessages(); };
+  const auto pastDoubleClickTime = [] { Sleep(GetDoubleClickTime() + 300); };
+  const bool wasExpanded = sMain->Expand(5);
+  sMain->SetExpand(5, false);
+
+  // 50 ms apart, the second handled long after the first: one double click.
+  press();
+  pumpAll();
+  Sleep(50);
+  press();
+  pastDoubleClickTime();
+  pumpAll();
+  EXPECT_TRUE(sMain->Expand(5)) << "a held-up window thread split the double click";
+
+  // Further apart than the double-click time, both handled at once: two single clicks.
+  pastDoubleClickTime();
+  press();
+  pastDoubleClickTime();
+  press();
+  pumpAll();
+  EXPECT_TRUE(sMain->Expand(5)) << "two clicks that waited in the queue made a double click";
+  sMain->SetExpand(5, wasExpanded);
+  sMain->SetSelectedSrcIndex(0);
+}
+
 TEST_F(MainWindowTest, CloseWritesTheMonitorAndTheViewSources) {
   sMain->SetExpand(9, true);
   sMain->FormCloseQuery();
