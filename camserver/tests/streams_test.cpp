@@ -122,14 +122,7 @@ stream_record receive(const std::string& name, const std::string& url, NDIlib_re
     return rec;
 }
 
-// Whether two successive counters ever differ by `step`, and the smallest difference.
-bool has_step(const std::vector<uint32_t>& counters, uint32_t step)
-{
-    for (size_t i = 1; i < counters.size(); ++i)
-        if (counters[i] - counters[i - 1] == step)
-            return true;
-    return false;
-}
+// The smallest difference between successive counters.
 uint32_t least_step(const std::vector<uint32_t>& counters)
 {
     uint32_t least = UINT32_MAX;
@@ -138,19 +131,24 @@ uint32_t least_step(const std::vector<uint32_t>& counters)
     return least;
 }
 
-// Ten pictures, two successive frames of the camera's clock among them.
+// Ten pictures, two of them an odd number of frames of the camera's clock apart: frames the
+// preview, every second frame, never carries. (Successive frames, a step of 1, need a machine that
+// keeps up; how many arrive is the benchmark's business.)
 bool full_enough(const stream_record& r)
 {
-    return r.counters.size() >= 10 && has_step(r.counters, 1);
+    for (size_t i = 1; i < r.counters.size(); ++i)
+        if ((r.counters[i] - r.counters[i - 1]) % 2 == 1)
+            return r.counters.size() >= 10;
+    return false;
 }
-// Ten pictures, two of them one preview apart (every second frame of the clock).
+// Ten pictures (never two successive frames: checked by the test).
 bool preview_enough(const stream_record& r)
 {
-    return r.counters.size() >= 10 && has_step(r.counters, 2);
+    return r.counters.size() >= 10;
 }
 
 // The sim's default signal is 1080p59.94: the full stream carries every frame of the camera's clock
-// (successive frames arrive), the preview every second one (never two successive frames), and
+// (frames the preview skips arrive), the preview every second one (never two successive frames), and
 // every picture is within 30 dB PSNR of the camera's own picture of its view. The rates they
 // reach are measured by bench/CamserverVideoBench.cpp.
 TEST(Streams, FullAndPreviewAtTheirRatesDecodableAndTrueToTheCamera)
