@@ -87,6 +87,9 @@ void Socket::close() {
 void Socket::shutdown_both() const {
     if (valid()) ::shutdown(static_cast<SOCKET>(s_), SD_BOTH);
 }
+void Socket::shutdown_send() const {
+    if (valid()) ::shutdown(static_cast<SOCKET>(s_), SD_SEND);
+}
 #else
 WinsockUser::WinsockUser() = default;
 WinsockUser::~WinsockUser() = default;
@@ -97,6 +100,9 @@ void Socket::close() {
 }
 void Socket::shutdown_both() const {
     if (valid()) ::shutdown(s_, SHUT_RDWR);
+}
+void Socket::shutdown_send() const {
+    if (valid()) ::shutdown(s_, SHUT_WR);
 }
 #endif
 

@@ -45,6 +45,8 @@ public:
     void close();
     // Wakes any thread blocked on this socket; the socket stays open until close().
     void shutdown_both() const;
+    // Ends our sending only: the peer reads to the end and then sees it close.
+    void shutdown_send() const;
 
 private:
     native_socket s_ = invalid();

@@ -230,14 +230,23 @@ void Sender::write_loop(Connection& c) {
         {
             std::unique_lock lock(c.mutex);
             c.wake.wait(lock, [&] { return c.stop || !c.queue.empty(); });
-            if (c.stop) break;
+            if (c.stop) return;  // ended by its reader or by the sender's end
             item = std::move(c.queue.front());
             c.queue.pop_front();
         }
         if (!net::send_all(c.socket, item.msg->data(), item.msg->size(), c.stop)) break;
     }
-    c.done = true;
-    c.close();
+    if (c.stop) return;
+    // The receiver went, or takes nothing more: it gets and counts for nothing from now on. Its reader
+    // still takes what it sent before it went (a PTZ command sent just before a receiver leaves is
+    // still carried out) and ends the connection when the socket ends; a receiver that is somehow
+    // still there sees our end and goes.
+    c.socket.shutdown_send();
+    {
+        std::lock_guard lock(mutex_);
+        c.active = false;
+    }
+    tally_changed();
 }
 
 void Sender::distribute(const std::shared_ptr<const wire::Bytes>& msg, Route route) {

@@ -4,6 +4,11 @@
 #include "wire.h"
 
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <winsock2.h>
+#else
+#include <sys/socket.h>
+#endif
 #ifdef VOR_NDI_HAVE_SPEEDHQ
 #include <speedhq/speedhq.h>
 #endif
@@ -700,6 +705,46 @@ TEST_F(Runtime, HostileSendersAreRefused) {
         NDIlib_audio_frame_v2_t a{};
         NDIlib_metadata_frame_t m{};
         EXPECT_EQ(rt().NDIlib_recv_capture_v2(receiver.r, &v, &a, &m, 0), NDIlib_frame_type_none) << h.what;
+    }
+}
+
+// A receiver that sends control messages and leaves at once: the sender, blocked writing video to it,
+// finds it gone, perhaps before its reader has read what came first. That must still be read.
+TEST_F(Runtime, WhatAReceiverSentJustBeforeItWentIsStillTaken) {
+    ndi::net::WinsockUser winsock;
+    SenderHandle sender("Leaving");
+    const auto ep = ndi::net::parse_endpoint(sender.source().p_url_address);
+    ASSERT_TRUE(ep);
+    std::atomic<bool> stop{false};
+    for (int round = 0; round < 5; ++round) {
+        auto s = ndi::net::tcp_connect(*ep, patience_ms, stop);
+        ASSERT_TRUE(s.valid());
+        const auto hello = ndi::wire::make_hello({});
+        ASSERT_TRUE(ndi::net::send_all(s, hello.data(), hello.size(), stop));
+        ASSERT_TRUE(connected(sender, 1));
+        // More video than the socket buffers hold, never read: the sender's writer is left waiting.
+        auto pixels = pattern(1920 * 2 * 1080, round);
+        auto f = video_frame(NDIlib_FourCC_video_type_UYVY, 1920, 1080, pixels.data(), 0);
+        for (int i = 0; i < 16; ++i) rt().NDIlib_send_send_video_v2(sender.s, &f);
+        constexpr int messages = 200;
+        ndi::wire::Bytes burst;
+        for (int i = 0; i < messages; ++i) {
+            const std::string text = "<m n=\"" + std::to_string(i) + "\"/>";
+            burst = join(std::move(burst), ndi::wire::make_text(ndi::wire::Type::metadata, i, text));
+        }
+        ASSERT_TRUE(ndi::net::send_all(s, burst.data(), burst.size(), stop));
+        // Reset rather than close: the connection is gone for the writer at once.
+        linger abort{1, 0};
+        setsockopt(s.native(), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abort), sizeof abort);
+        s.close();
+        for (int i = 0; i < messages; ++i) {
+            NDIlib_metadata_frame_t got{};
+            ASSERT_EQ(rt().NDIlib_send_capture(sender.s, &got, patience_ms), NDIlib_frame_type_metadata)
+                << "round " << round << ": message " << i << " was lost";
+            EXPECT_EQ(got.timecode, i);
+            rt().NDIlib_send_free_metadata(sender.s, &got);
+        }
+        ASSERT_TRUE(eventually([&] { return rt().NDIlib_send_get_no_connections(sender.s, 0) == 0; }));
     }
 }
 
