@@ -1,15 +1,17 @@
 # Sourced: Xvfb helpers. A display started here is recorded in a file so it can be reused and stopped.
 source "$(dirname "${BASH_SOURCE[0]}")/realtime.sh"
 
-# vor_xvfb_start FILE: starts Xvfb on a free display, exports DISPLAY, writes "display pid" to FILE.
+# vor_xvfb_start FILE [XVFB OPTION...]: starts Xvfb on a free display, exports DISPLAY, writes
+# "display pid" to FILE.
 vor_xvfb_start() {
   local file=$1 n
+  shift
   for n in $(seq 90 199); do
     [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
     # No auto-repeat: on a loaded machine a test's key press and release can be more than the repeat
     # delay apart, and the repeat would reach the program as a second press. Real-time, as the display
     # stamps input with its time when it reads it: a starved server would part a double click's clicks.
-    "${vor_rt[@]}" Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp -ac -r 9>&- </dev/null >/dev/null 2>&1 &
+    "${vor_rt[@]}" Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp -ac -r "$@" 9>&- </dev/null >/dev/null 2>&1 &
     local pid=$!
     for _ in $(seq 1 50); do
       [ -e "/tmp/.X11-unix/X$n" ] && break
