@@ -362,10 +362,15 @@ void TMain::LayoutControls() {
   const int w = client.right, h = client.bottom;
   const int top = fTitleBarVisible ? TitleBarHeight : 0;
   ShowWindow(fMovingPanel, fTitleBarVisible ? SW_SHOWNA : SW_HIDE);
-  MoveWindow(fMovingPanel, 0, 0, w, TitleBarHeight, TRUE);
-  MoveWindow(fCloseBtn, w - ButtonWidth, 0, ButtonWidth, TitleBarHeight, TRUE);
-  MoveWindow(fMinimizeBtn, w - 2 * ButtonWidth, 0, ButtonWidth, TitleBarHeight, TRUE);
-  MoveWindow(fPanel1, 0, top, w, TitleLineHeight, TRUE);
+  // Each is painted afresh where it lands rather than copied from where it was: under Wine the copied
+  // bits can be ones never painted (the line under the bar once came out black and stayed so).
+  auto place = [](HWND Wnd, int X, int Y, int W, int H) {
+    SetWindowPos(Wnd, nullptr, X, Y, W, H, SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOCOPYBITS);
+  };
+  place(fMovingPanel, 0, 0, w, TitleBarHeight);
+  place(fCloseBtn, w - ButtonWidth, 0, ButtonWidth, TitleBarHeight);
+  place(fMinimizeBtn, w - 2 * ButtonWidth, 0, ButtonWidth, TitleBarHeight);
+  place(fPanel1, 0, top, w, TitleLineHeight);
   const HWND screenPanel = ScreenPanelHandle();
   if (!screenPanel)
     return;

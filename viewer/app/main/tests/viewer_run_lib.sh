@@ -60,7 +60,7 @@ relay_answers() {
   python3 - "$1" <<'EOF'
 import socket, sys
 s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-s.settimeout(5)
+s.settimeout(30)  # bounds a hang only: a loaded machine can keep the relay's thread waiting for seconds
 s.sendto(bytes.fromhex("8101060105050103FF"), ("127.0.0.1", int(sys.argv[1])))
 got = [s.recvfrom(64)[0].hex() for _ in range(2)]
 sys.exit(0 if got == ["9040ff", "9050ff"] else 1)
