@@ -97,10 +97,19 @@ TEST(NDIRecv, LostSenderTimesOutOnceAndResumedFramesConnectAgain) {
   EXPECT_EQ(events.Disconnected, 1);
   EXPECT_EQ(events.Log.Count(u"Connection Timeout"), 1);
 
+  // Resumed frames bring no report of their own: the count as the first of them arrives is still one.
+  // (A report after it would need another silence as long as the time-out, which a loaded machine can
+  // make.) The stream is stopped, so no frame handler runs while this one is put in.
+  std::atomic<int> disconnectsAtResume{-1};
+  recv.OnRecvVideo = [&](TNDIRecv*) {
+    int none = -1;
+    disconnectsAtResume.compare_exchange_strong(none, events.Disconnected.load());
+    ++events.Video;
+  };
   const int before = events.Video;
   sender.StartStream(picture, W, H, 60);
   ASSERT_TRUE(WaitUntil([&] { return events.Video > before && recv.VideoConnected(); }));
-  EXPECT_EQ(events.Disconnected, 1);
+  EXPECT_EQ(disconnectsAtResume, 1);
   recv.Finalize(false);
   EXPECT_FALSE(recv.Ready());
   EXPECT_FALSE(recv.IsMayByLighting());
