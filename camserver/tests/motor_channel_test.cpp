@@ -175,7 +175,9 @@ TEST(MotorChannel, MoveAndWaitEndsAtTheTargetOrGivesUp)
 
 TEST(MotorChannel, HoldStopsAMoveWhereTheMotorIs)
 {
-    channel_rig rig("none", "1");  // in real time the move takes seconds: the hold comes well before its end
+    // At a twentieth of real time the move takes about 50 s, 10000 microsteps of it under 3 s: the
+    // hold sent after that comes before the end unless the test is held up for most of a minute.
+    channel_rig rig("none", "0.05");
     ASSERT_TRUE(rig.open());
     Stepper& s = *rig.stepper;
     ASSERT_TRUE(s.set_target_position(motor::pan, 250000, 0));

@@ -1,6 +1,6 @@
 // The test pattern end to end: camserver-sim started with CAMSERVER_VIDEO_PATTERN=1 sends the sliding
-// pattern as its full SpeedHQ stream, and FFmpeg's decoding of it shows the pattern moving one row a
-// frame.
+// pattern as its full SpeedHQ stream, and FFmpeg's decoding of it shows the pattern moving one row for
+// each frame of the camera's clock between two received pictures.
 #include "ffmpeg_codec.h"
 #include "ndi_receiver.h"
 #include "sim_process.h"
@@ -57,11 +57,10 @@ placement place(const PlanarFrame& f, const std::vector<uint8_t>& luma)
     return best;
 }
 
-TEST(PatternStream, ReceivedPicturesSlideOneRowAFrame)
+TEST(PatternStream, ReceivedPicturesSlideOneRowPerFrameOfTheClock)
 {
     test::camera_network net;
-    if (!net.ok())
-        GTEST_SKIP() << "cannot make network namespaces here";
+    VOR_NEED_NAMESPACES(net.ok());
     test::temp_dir dir;
     setenv("CAMHEAD_SIM_MOTOR_SPEEDUP", "40", 1);
     setenv("CAMSERVER_VIDEO_PATTERN", "1", 1);
@@ -109,27 +108,27 @@ TEST(PatternStream, ReceivedPicturesSlideOneRowAFrame)
         EXPECT_LT(places.back().difference, 2.0) << "picture " << decoded.size() << " at row " << places.back().offset;
         decoded.push_back(std::move(picture));
     }
-    // Successive pictures start one row further down the drawing (a picture the pipeline dropped
-    // makes a longer step, and the drawing repeats every picture height); row k of the next picture
-    // is row k + 1 of this one.
+    // Each received picture starts as many rows further down the drawing as frames of the camera's
+    // clock have passed since the one before (the drawing repeats every picture height): row k of the
+    // next picture is row k + step of this one. How many frames a loaded machine drops between two
+    // received pictures is the benchmark's business; here no picture repeats or goes back.
     std::map<int, int> steps;
     for (size_t n = 0; n + 1 < places.size(); ++n) {
         const int step = (places[n + 1].offset - places[n].offset + height) % height;
         ++steps[step];
-        if (step == 1) {
-            const double shifted = row_difference(decoded[n + 1].y.data(), decoded[n].y.data() + width, height - 1);
-            const double still = row_difference(decoded[n + 1].y.data(), decoded[n].y.data(), height - 1);
-            EXPECT_LT(shifted, 2.0) << "pictures " << n << " and " << n + 1;
-            EXPECT_LT(shifted, still);
-        }
+        if (step < 1 || step >= height / 2)
+            continue;
+        const int rows = height - step;
+        const double shifted =
+            row_difference(decoded[n + 1].y.data(), decoded[n].y.data() + size_t(step) * width, rows);
+        const double still = row_difference(decoded[n + 1].y.data(), decoded[n].y.data(), rows);
+        EXPECT_LT(shifted, 2.0) << "pictures " << n << " and " << n + 1 << ", " << step << " rows apart";
+        EXPECT_LT(shifted, still);
     }
-    // How many pictures a loaded machine drops is the benchmark's business; here no picture repeats
-    // or goes back, and some follow each other directly.
     for (const auto& [step, count] : steps) {
         EXPECT_GE(step, 1) << count << " steps of " << step << " rows";
         EXPECT_LT(step, height / 2) << count << " steps of " << step << " rows";
     }
-    EXPECT_GT(steps[1], 0) << "no picture followed the one before directly";
 }
 
 } // namespace

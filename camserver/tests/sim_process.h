@@ -1,6 +1,6 @@
 #pragma once
 // camserver-sim as a process of its own, run in the camera namespace of a camera_network. Tests skip
-// when namespaces cannot be made.
+// when namespaces cannot be made, and fail as root (VOR_NEED_NAMESPACES).
 #include "camera_network.h"
 #include "test_support.h"
 
