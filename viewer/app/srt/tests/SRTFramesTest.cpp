@@ -146,31 +146,35 @@ TEST(SRTSourceList, RoutesToTheLastListeningSourceOfThePort) {
   EXPECT_EQ(list.Count(), 2);
 }
 
+// Remove returns only after the handler running in the source has finished. The handler stays inside
+// until Remove has taken the entry out (and a little longer, unless Remove returns meanwhile): a Remove
+// that did not wait would return while the handler is still inside, and say so.
 TEST(SRTSourceList, RemovalWaitsForACallbackInsideTheSource) {
   TSRTSourceList<TFakeSource> list;
   TFakeSource s;
   list.Add(9000, &s);
-  std::atomic<bool> inside{false}, release{false}, removed{false};
+  std::atomic<bool> inside{false}, handlerDone{false}, removed{false}, doneAtRemoval{false};
   std::thread callback([&] {
     list.Dispatch(
         9000, [](TFakeSource&) { return true; },
         [&](TFakeSource& S) {
           inside = true;
-          while (!release) std::this_thread::yield();
+          while (list.Count() != 0) std::this_thread::yield();  // Remove has begun
+          const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+          while (!removed && std::chrono::steady_clock::now() < until) std::this_thread::yield();
           ++S.Frames;
+          handlerDone = true;
         });
   });
   while (!inside) std::this_thread::yield();
   std::thread remover([&] {
     list.Remove(&s);
+    doneAtRemoval = handlerDone.load();
     removed = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_FALSE(removed);  // still inside the handler
-  release = true;
   callback.join();
   remover.join();
-  EXPECT_TRUE(removed);
+  EXPECT_TRUE(doneAtRemoval) << "Remove returned while the handler was still inside the source";
   EXPECT_EQ(s.Frames, 1);
 }
 
