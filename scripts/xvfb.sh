@@ -2,7 +2,11 @@
 source "$(dirname "${BASH_SOURCE[0]}")/realtime.sh"
 
 # vor_xvfb_start FILE [XVFB OPTION...]: starts Xvfb on a free display, exports DISPLAY, writes
-# "display pid" to FILE.
+# "display pid" to FILE. Every display started here (the tests', the main job's, wine-run's own) has no
+# shared-memory images: with them, Wine's window thread holds its drawing display locked while it
+# attaches one for a new window (a menu opening), and libX11 1.8.4 can deadlock that against the
+# OpenGL thread taking an X error on the same display, and the viewer hangs for good. Drawing is a
+# quarter slower.
 vor_xvfb_start() {
   local file=$1 n
   shift
@@ -11,7 +15,7 @@ vor_xvfb_start() {
     # No auto-repeat: on a loaded machine a test's key press and release can be more than the repeat
     # delay apart, and the repeat would reach the program as a second press. Real-time, as the display
     # stamps input with its time when it reads it: a starved server would part a double click's clicks.
-    "${vor_rt[@]}" Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp -ac -r "$@" 9>&- </dev/null >/dev/null 2>&1 &
+    "${vor_rt[@]}" Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp -ac -r -extension MIT-SHM "$@" 9>&- </dev/null >/dev/null 2>&1 &
     local pid=$!
     for _ in $(seq 1 50); do
       [ -e "/tmp/.X11-unix/X$n" ] && break
