@@ -723,9 +723,7 @@ void TMain::PopupMenuPopup() {
   // greyed: there is no view to apply them to.
   TVelInputSource* source = Recv(fViews.Selected());
   const UINT enabled = source ? MF_ENABLED : MF_GRAYED;
-  const std::u16string current = source && source->SrcType() == stNDI ? Utf8ToUtf16(source->NDISource().Name) + u"\t" +
-                                                                          Utf8ToUtf16(source->NDISource().Url)
-                                                                    : std::u16string();
+  const std::u16string current = source && source->SrcType() == stNDI ? source->NDISource().ToString() : std::u16string();
   bool disconnected = !(source && source->SrcType() == stNDI && ViewReceiving(fViews.Selected()));
   std::vector<bool> ticked;
   fPopupItems.push_back(u"Disconnect");
@@ -852,7 +850,7 @@ TDelDX11TextureCore* TMain::UpdateViewPicture(int View) {
 
 std::u16string TMain::ViewSourceName(int View) {
   TVelInputSource* source = Recv(View);
-  return source ? Utf8ToUtf16(source->NDISource().Name) : std::u16string();
+  return source ? NDITextFromAnsi(source->NDISource().Name) : std::u16string();
 }
 
 bool TMain::ViewReceiving(int View) {
@@ -865,13 +863,12 @@ TViewSource TMain::ViewSourceOf(int View) {
   TVelInputSource* source = Recv(View);
   if (!source || source->SrcType() != stNDI)
     return {};
-  const TNDISource s = source->NDISource();
-  return TViewSource{Utf8ToUtf16(s.Name), Utf8ToUtf16(s.Url)};
+  return SplitNameAndUrl(source->NDISource().ToString());
 }
 
 bool TMain::StartViewSource(int View, const TViewSource& Source) {
   TVelInputSource* source = Recv(View);
-  const bool started = source && source->Initialize(TNDISource{Utf16ToUtf8(Source.Name), Utf16ToUtf8(Source.Url)}, true, true);
+  const bool started = source && source->Initialize(TNDIFind::DeviceNameAndUrlToDeviceSource(Source.Line()), true, true);
   if (TViscaClient* client = ViscaClient(View))
     client->SetIpAddr(Utf16ToUtf8(Source.Host()));
   return started;

@@ -97,6 +97,9 @@ class TMain : public TObject {
   // False, with a log line, when the file could not be written (the previous one then stays).
   bool SaveViewSources();
 
+  // The caption of a view: its NDI source's name (empty without one).
+  std::u16string ViewSourceName(int View);
+
   // State shared with the render thread.
   int SelectedSrcIndex() const { return fViews.Selected(); }
   void SetSelectedSrcIndex(int Value) { fViews.SetSelected(Value); }
@@ -163,7 +166,6 @@ class TMain : public TObject {
 
   // What the grid needs of a view's input source.
   TDelDX11TextureCore* UpdateViewPicture(int View);
-  std::u16string ViewSourceName(int View);
   bool ViewReceiving(int View);
   TViewSource ViewSourceOf(int View);
   // Starts the view on the source (True when it started) and gives its camera's address to the client.

@@ -442,6 +442,70 @@ TEST_F(MainWindowTest, DoubleClicksGoByThePressTimesNotByWhenThePressesAreHandle
   sMain->SetSelectedSrcIndex(0);
 }
 
+// A source whose name is not plain ASCII, as the finder lists it: the view's caption, the menu's tick,
+// the file written in the ANSI code page and read back, and the search for the same source at a new
+// port all keep its characters.
+TEST_F(MainWindowTest, NonAsciiSourceNamesKeepTheirCharacters) {
+  using namespace NDIDLL;
+  const std::string utf8Name = "Caf\xC3\xA9 S\xC3\xBC" "d " + std::to_string(GetCurrentProcessId());
+  const TNDIlib_send_create settings{utf8Name.c_str(), nullptr, false, false};
+  const TNDIlib_send_instance sender = NDIlib_send_create_v2(&settings, nullptr);
+  ASSERT_NE(sender, nullptr);
+  TNDISource sent;
+  sent.Init(*NDIlib_send_get_source_name(sender));
+  const std::u16string line = sent.ToString();
+  ASSERT_NE(line.find(u"Caf\u00E9 S\u00FCd"), std::u16string::npos);
+  const auto menuIndexOf = [](const std::u16string& Caption) {
+    for (int i = 0; i < GetMenuItemCount(sMain->PopupMenu()); ++i) {
+      wchar_t text[256]{};
+      GetMenuStringW(sMain->PopupMenu(), UINT(i), text, 256, MF_BYPOSITION);
+      if (std::u16string(text, text + wcslen(text)) == Caption) return i;
+    }
+    return -1;
+  };
+
+  sMain->SetSelectedSrcIndex(7);
+  int item = -1;
+  ASSERT_TRUE(PumpUntil([&] {
+    sMain->PopupMenuPopup();
+    return (item = menuIndexOf(line)) > 0;
+  }));
+  ASSERT_TRUE(sMain->SourceMenuItemClick(line));
+  EXPECT_EQ(sMain->Recv(7)->NDISource(), sent);
+  EXPECT_EQ(sMain->ViewSourceName(7), line.substr(0, line.find(u'\t')));
+  sMain->PopupMenuPopup();
+  EXPECT_TRUE(GetMenuState(sMain->PopupMenu(), UINT(item), MF_BYPOSITION) & MF_CHECKED);
+  EXPECT_FALSE(GetMenuState(sMain->PopupMenu(), 0, MF_BYPOSITION) & MF_CHECKED);
+
+  // Saved as the finder listed it, in the ANSI code page.
+  ASSERT_TRUE(sMain->SaveViewSources());
+  std::ifstream saved(ConfigFolder() / "ViewSources.txt", std::ios::binary);
+  const std::string bytes{std::istreambuf_iterator<char>(saved), std::istreambuf_iterator<char>()};
+  saved.close();
+  const std::vector<std::uint8_t> ansi = TEncoding::ANSI()->GetBytes(line + u"\r\n");
+  EXPECT_NE(bytes.find(std::string(ansi.begin(), ansi.end())), std::string::npos);
+
+  // Read back for view 8 at a port the sender no longer has: the finder still knows it.
+  TStringList lines;
+  ASSERT_TRUE(lines.LoadFromFile(sMain->ViewSourcesFileName()));
+  ASSERT_EQ(lines.Count(), 32);
+  lines.SetStrings(8, line.substr(0, line.find(u':') + 1) + u"1");
+  std::string error;
+  ASSERT_TRUE(WriteViewSources(sMain->ViewSourcesFileName(), lines, error)) << error;
+  ASSERT_TRUE(sMain->LoadViewSources());
+  EXPECT_EQ(sMain->Recv(7)->NDISource(), sent);
+  const TNDISource moved = sMain->Recv(8)->NDISource();
+  EXPECT_EQ(moved.Name, sent.Name);
+  EXPECT_EQ(SharedNDIFind()->GetSimilarSource(moved), sent);
+
+  for (int view : {7, 8}) {
+    sMain->SetSelectedSrcIndex(view);
+    sMain->SourceMenuItemClick(u"Disconnect");
+  }
+  sMain->SetSelectedSrcIndex(0);
+  NDIlib_send_destroy(sender);
+}
+
 TEST_F(MainWindowTest, CloseWritesTheMonitorAndTheViewSources) {
   sMain->SetExpand(9, true);
   sMain->FormCloseQuery();
