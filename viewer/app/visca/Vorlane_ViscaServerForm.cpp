@@ -3,6 +3,7 @@
 #include "Fnc.h"
 #include "TextEncoding.h"
 
+#include <algorithm>
 #include <functional>
 #include <utility>
 
@@ -114,33 +115,55 @@ void TViscaForm::SetLogTimer(bool On) {
   fLogTimerOn = On;
 }
 
-void TViscaForm::LogTimerTimer() {
-  {
-    TVelLockGuard hold(fLogSL);
-    if (fLogSL.Count() > 0) {
-      for (int i = 0; i < fLogSL.Count(); ++i) fMemoLines.push_back(fLogSL.Strings(i));
-      fLogSL.Clear();
-      ShowMemoLines();
-    }
-  }
-  if (fMemoLines.size() > std::size_t(LogMaxLines)) {
-    fMemoLines.erase(fMemoLines.begin(), fMemoLines.begin() + LogTrimLines);
-    ShowMemoLines();
-  }
+// How many of Count lines go so that at most LogMaxLines stay: whole steps of LogTrimLines.
+int TViscaForm::LinesToTrim(int Count) {
+  if (Count <= LogMaxLines) return 0;
+  return (Count - LogMaxLines + LogTrimLines - 1) / LogTrimLines * LogTrimLines;
 }
 
-// Puts the lines into the memo in one update and scrolls to the last one.
-void TViscaForm::ShowMemoLines() {
-  std::u16string text;
-  for (std::size_t i = 0; i < fMemoLines.size(); ++i) {
-    if (i) text += u"\r\n";
-    text += fMemoLines[i];
+// Each tick costs what the memo shows, not what waited: lines that the trim would take away at once
+// are never put into the memo, and the memo is changed in place (its oldest lines cut, the new ones
+// appended) rather than rebuilt.
+void TViscaForm::LogTimerTimer() {
+  std::vector<std::u16string> added;
+  int shownDrop = 0;
+  {
+    TVelLockGuard hold(fLogSL);
+    const int waiting = fLogSL.Count();
+    const int drop = LinesToTrim(int(fMemoLines.size()) + waiting);
+    shownDrop = std::min(drop, int(fMemoLines.size()));
+    for (int i = drop - shownDrop; i < waiting; ++i) added.push_back(fLogSL.Strings(i));
+    fLogSL.Clear();
   }
+  if (shownDrop == 0 && added.empty()) return;
   SendMessageW(fLogMemo, WM_SETREDRAW, FALSE, 0);
-  SetWindowTextW(fLogMemo, reinterpret_cast<const wchar_t*>(text.c_str()));
+  if (shownDrop > 0 && shownDrop == int(fMemoLines.size())) {
+    fMemoLines.clear();
+    SetWindowTextW(fLogMemo, L"");
+  } else if (shownDrop > 0) {
+    std::size_t cut = 0;  // the dropped lines with their line breaks
+    for (int i = 0; i < shownDrop; ++i) cut += fMemoLines[std::size_t(i)].size() + 2;
+    fMemoLines.erase(fMemoLines.begin(), fMemoLines.begin() + shownDrop);
+    ReplaceMemoText(0, cut, u"");
+  }
+  if (!added.empty()) {
+    std::u16string text;
+    for (std::u16string& line : added) {
+      if (!fMemoLines.empty() || !text.empty()) text += u"\r\n";
+      text += line;
+      fMemoLines.push_back(std::move(line));
+    }
+    const std::size_t end = std::size_t(GetWindowTextLengthW(fLogMemo));
+    ReplaceMemoText(end, end, text);
+  }
   SendMessageW(fLogMemo, WM_SETREDRAW, TRUE, 0);
   InvalidateRect(fLogMemo, nullptr, TRUE);
   ScrollToBottom(fLogMemo);
+}
+
+void TViscaForm::ReplaceMemoText(std::size_t From, std::size_t To, const std::u16string& Text) {
+  SendMessageW(fLogMemo, EM_SETSEL, WPARAM(From), LPARAM(To));
+  SendMessageW(fLogMemo, EM_REPLACESEL, FALSE, LPARAM(Text.c_str()));
 }
 
 std::vector<std::string> TViscaForm::LogMemoLines() const {

@@ -45,15 +45,17 @@ class TViscaForm {
   HWND LogMemo() const { return fLogMemo; }
 
   static constexpr int LogInterval = 10;    // ms
-  static constexpr int LogMaxLines = 100;   // more than this and ...
-  static constexpr int LogTrimLines = 25;   // ... the oldest this many go
+  static constexpr int LogMaxLines = 100;   // more than this after a tick and ...
+  static constexpr int LogTrimLines = 25;   // ... the oldest go, this many at a time, until no more
 
  private:
   struct TMailbox;
   static LRESULT CALLBACK WindowProc(HWND Wnd, UINT Msg, WPARAM W, LPARAM L);
   static LRESULT CALLBACK MemoProc(HWND Wnd, UINT Msg, WPARAM W, LPARAM L);
   void SetLogTimer(bool On);
-  void ShowMemoLines();
+  static int LinesToTrim(int Count);
+  // Replaces the memo's characters From..To with Text.
+  void ReplaceMemoText(std::size_t From, std::size_t To, const std::u16string& Text);
   void RunPostedEvents();
 
   HWND fHandle = nullptr;

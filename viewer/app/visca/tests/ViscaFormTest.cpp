@@ -1,5 +1,6 @@
 #include "../Vorlane_ViscaServerForm.h"
 #include "ViscaTestSupport.h"
+#include "TextEncoding.h"
 
 #include <gtest/gtest.h>
 
@@ -83,6 +84,35 @@ TEST_F(ViscaFormTest, LogLinesReachTheMemoAndItIsTrimmed) {
   *reinterpret_cast<WORD*>(first) = 15;
   const LRESULT n = SendMessageW(form->LogMemo(), EM_GETLINE, 0, LPARAM(first));
   EXPECT_EQ(std::wstring(first, std::size_t(n)), L"line 25");
+}
+
+// However many lines wait, one tick leaves the memo at most 100 lines, the newest: the oldest go in
+// steps of 25, those already shown first. A burst costs one tick, not one tick per 25 lines.
+TEST_F(ViscaFormTest, OneTickTrimsABurstToTheNewestLines) {
+  struct Case {
+    int Shown, Waiting;  // lines in the memo before the tick, lines waiting for it
+    int Left;            // lines after it
+  };
+  const std::string longTail(1000, 'F');
+  for (const Case& c : {Case{90, 20, 85}, Case{0, 3000, 100}, Case{90, 3000, 90}, Case{100, 0, 100}}) {
+    form = std::make_unique<TViscaForm>(0);
+    std::vector<std::string> all;
+    for (int i = 0; i < c.Shown + c.Waiting; ++i) all.push_back(std::to_string(i) + " " + (i % 2 ? longTail : ""));
+    for (int i = 0; i < c.Shown; ++i) form->Log(all[std::size_t(i)]);
+    form->LogTimerTimer();
+    for (int i = c.Shown; i < int(all.size()); ++i) form->Log(all[std::size_t(i)]);
+    form->LogTimerTimer();
+    const std::vector<std::string> expected(all.end() - c.Left, all.end());
+    const std::vector<std::string> lines = form->LogMemoLines();
+    ASSERT_EQ(lines.size(), expected.size()) << c.Shown << " shown, " << c.Waiting << " waiting";
+    EXPECT_TRUE(lines == expected) << c.Shown << " shown, " << c.Waiting << " waiting";
+    // The memo's own text is those lines.
+    std::u16string text;
+    for (const std::string& line : expected) text += (text.empty() ? u"" : u"\r\n") + Utf8ToUtf16(line);
+    std::u16string shown(std::size_t(GetWindowTextLengthW(form->LogMemo())), u'\0');
+    GetWindowTextW(form->LogMemo(), reinterpret_cast<wchar_t*>(shown.data()), int(shown.size()) + 1);
+    EXPECT_TRUE(shown == text) << c.Shown << " shown, " << c.Waiting << " waiting";
+  }
 }
 
 TEST_F(ViscaFormTest, MousePressOnTheLogHoldsItStill) {
