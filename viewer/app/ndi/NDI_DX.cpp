@@ -360,7 +360,13 @@ void TNDIRecvDX::DoRecvVideo(TNDIRecv*) {
   fReceivedVideoType = v.FourCC;
   w->FrameNumber = FrameNumber();
   w->TimeStamp = v.timestamp / 10;
-  if (!StoreFrame(*w, v)) return;
+  try {
+    if (!StoreFrame(*w, v)) return;
+  } catch (...) {
+    // A frame that cannot be stored (its memory, say) is dropped; the next one is tried afresh.
+    Log(u"TNDIRecvDX.DoRecvVideo exception.");
+    return;
+  }
   fRing.WFlush(false);
   HoldRingNearCenter();
   if (OnSync) OnSync(this);
