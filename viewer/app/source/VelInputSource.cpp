@@ -447,13 +447,21 @@ void TVelInputSource::WarpingStep(const TVector4* pWarpingInfo) {
   if (!fWarpingShaderConst->SetParams(0, *pWarpingInfo) ||
       !dx.SetShader(fWarpingShader.get(), fWarpingShaderConst.get(), nullptr))
     return;
-  TDelDX11TextureCore* picture = fSrc_MediaTexture.get();
+  // DeckLink's picture is its converted render target; the other kinds' is the uploaded frame.
+  const bool deckLink = SrcType() == stDeckLink;
+  TDelDX11TextureCore* picture = deckLink ? static_cast<TDelDX11TextureCore*>(fSrc_MediaTexture_RT.get())
+                                          : fSrc_MediaTexture.get();
+  if (!picture)
+    return;
   const int w = int(picture->Width()), h = int(picture->Height());
   if (!fWarpingTexture || int(fWarpingTexture->Width()) != w || int(fWarpingTexture->Height()) != h)
     fWarpingTexture = std::make_unique<TDelDX11RenderTarget>(dx.DeviceContext(), w, h, false, false);
   if (fWarpingTexture->IsEmpty() || !dx.SetRenderTarget(fWarpingTexture.get(), nullptr, false, false))
     return;
-  dx.RectRender(picture, picture->Area(), 0xFFFFFFFFu, false, nullptr, rfOut, 0, true);
+  if (deckLink)
+    dx.FullRectRender(picture, TVector4::Create(0, 0, 1, 1), true, true, 0xFFFFFFFFu, false);
+  else
+    dx.RectRender(picture, picture->Area(), 0xFFFFFFFFu, false, nullptr, rfOut, 0, true);
   fWarpingTexture->Field = picture->Field;
   fWarpingTexture->FrameNumber = picture->FrameNumber;
   fWarpingTexture->TimeStamp = picture->TimeStamp;

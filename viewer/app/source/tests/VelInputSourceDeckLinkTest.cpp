@@ -114,6 +114,34 @@ TEST_F(VelInputSourceDeckLinkTest, PaddedAndOddWidthRowsFillOnlyTheirBitmaps) {
   }
 }
 
+// Warping a DeckLink view starts from its converted picture, drawn over the whole warping target (the
+// tests' "WarpingShader" exchanges red and blue), not from the packed frame.
+TEST_F(VelInputSourceDeckLinkTest, WarpingDrawsTheConvertedPicture) {
+  Open(true);
+  ASSERT_TRUE(src->Initialize_DeckLink(0));
+  const int w = 16, h = 8;
+  Deliver(BarsPicture(w, h), w, h, FourCC("2vuy"));
+  const TVector4 warp = TVector4::Create(1, 0, 0, 0);
+  std::vector<std::uint32_t> px;
+  {
+    TEngineHold hold;
+    ASSERT_TRUE(src->VideoTextureUpdate(false, false, 0, &warp));
+    px = DX11TestEngine::Read(*src->GetRGBTexture(0, 0, false));
+  }
+  ASSERT_EQ(px.size(), 64u * 64u);
+  const auto swapped = [](std::uint32_t C) { return (C & 0xFF00FF00u) | (C >> 16 & 0xFFu) | (C & 0xFFu) << 16; };
+  int wrong = 0;
+  for (int y = 0; y < 64; ++y)
+    for (int x = 1; x < 64; x += 4)  // the middle of each picture column's four pixels
+      for (int dx : {0, 1})
+        wrong += ChannelDistance(px[std::size_t(y) * 64 + std::size_t(x + dx)], swapped(BarsColour((x + dx) * w / 64))) > 3;
+  EXPECT_EQ(wrong, 0);
+  // Without warping the picture is the converted one again.
+  TEngineHold hold;
+  src->VideoTextureUpdate(false, false, 0, nullptr);
+  EXPECT_LE(ChannelDistance(DX11TestEngine::Read(*src->GetRGBTexture(0, 0, false))[32 * 64 + 5], BarsColour(1)), 3);
+}
+
 TEST_F(VelInputSourceDeckLinkTest, BGRAFramesAreShownTheRightWayUp) {
   const std::uint32_t yuv = FourCC("2vuy"), bgra = FourCC("BGRA");
   const DLSI_Mode modes[] = {{FourCC("Hp60"), 1920, 1080, 1000, 60000, 0, "1080p60", {bgra, yuv, 0}}};
