@@ -77,7 +77,9 @@ bool ReadPixelFormat(const std::uint8_t* File, TPixelFormat& Format) {
          Format.G.Present && Format.B.Present;
 }
 
-TDDSLevel Halve(const TDDSLevel& Src) {
+}  // namespace
+
+TDDSLevel HalveMipLevel(const TDDSLevel& Src) {
   TDDSLevel dst;
   dst.Width = std::max(1, Src.Width / 2);
   dst.Height = std::max(1, Src.Height / 2);
@@ -92,8 +94,6 @@ TDDSLevel Halve(const TDDSLevel& Src) {
             (at(2 * x, 2 * y, c) + at(2 * x + 1, 2 * y, c) + at(2 * x, 2 * y + 1, c) + at(2 * x + 1, 2 * y + 1, c) + 2) / 4);
   return dst;
 }
-
-}  // namespace
 
 int FullMipCount(int W, int H) {
   int levels = 1;
@@ -162,7 +162,7 @@ void CompleteMipChain(TDDSImage& Image) {
     for (int mip = 0; mip < Image.Levels; ++mip)
       chain.push_back(std::move(Image.Images[std::size_t(face) * Image.Levels + mip]));
     for (int mip = Image.Levels; mip < full; ++mip)
-      chain.push_back(Halve(chain.back()));
+      chain.push_back(HalveMipLevel(chain.back()));
   }
   Image.Images = std::move(chain);
   Image.Levels = full;

@@ -33,5 +33,9 @@ bool DecodeDDS(const void* File, std::size_t Size, TDDSImage& Image);
 // The number of levels of a complete chain for that size (down to 1 x 1).
 int FullMipCount(int W, int H);
 
+// The level below Src, half as wide and high (at least 1): each texel the 2 x 2 average of the
+// ones above it.
+TDDSLevel HalveMipLevel(const TDDSLevel& Src);
+
 // Adds the missing levels of every face down to 1 x 1, each the 2 x 2 average of the one above.
 void CompleteMipChain(TDDSImage& Image);

@@ -273,7 +273,7 @@ bool TDelDX11Texture::CreateFromLevels(const D3D11_TEXTURE2D_DESC& Desc, const D
   return true;
 }
 
-bool TDelDX11Texture::LoadFromDIB32(const void* pDIB32, int W, int H, std::uint8_t /*MipLv*/, int LinePitch,
+bool TDelDX11Texture::LoadFromDIB32(const void* pDIB32, int W, int H, std::uint8_t MipLv, int LinePitch,
                                     bool FlipY, bool UseAlpha) {
   if (!pDIB32 || W <= 0 || H <= 0)
     return false;
@@ -282,20 +282,30 @@ bool TDelDX11Texture::LoadFromDIB32(const void* pDIB32, int W, int H, std::uint8
   if (pitch < row)
     return false;  // rows would overlap: the upload would read past the caller's data
   Unload();
-  const D3D11_TEXTURE2D_DESC desc =
-      PixelTextureDesc(W, H, UseAlpha ? DXGI_FORMAT_B8G8R8A8_UNORM : DXGI_FORMAT_B8G8R8X8_UNORM);
-  std::vector<std::uint8_t> flipped;
-  const void* data = pDIB32;
-  if (FlipY) {
-    flipped.resize(pitch * std::size_t(H));
-    const auto* src = static_cast<const std::uint8_t*>(pDIB32);
-    // The last source row is only guaranteed to hold W pixels.
-    for (std::size_t b = 0; b < std::size_t(H); ++b)
-      std::memcpy(flipped.data() + b * pitch, src + (std::size_t(H) - 1 - b) * pitch, row);
-    data = flipped.data();
+  D3D11_TEXTURE2D_DESC desc = PixelTextureDesc(W, H, UseAlpha ? DXGI_FORMAT_B8G8R8A8_UNORM : DXGI_FORMAT_B8G8R8X8_UNORM);
+  // 0 and 1 both ask for the picture alone; more levels than the full chain has are not made.
+  const int levels = std::clamp(int(MipLv), 1, FullMipCount(W, H));
+  if (levels == 1 && !FlipY) {
+    const D3D11_SUBRESOURCE_DATA level{pDIB32, static_cast<UINT>(pitch), static_cast<UINT>(pitch * std::size_t(H))};
+    return CreateFromLevels(desc, &level, false);
   }
-  const D3D11_SUBRESOURCE_DATA level{data, static_cast<UINT>(pitch), static_cast<UINT>(pitch * std::size_t(H))};
-  return CreateFromLevels(desc, &level, false);
+  // The rows packed (and flipped when asked), then each smaller level halved from the one above.
+  std::vector<TDDSLevel> chain(1);
+  chain[0].Width = W;
+  chain[0].Height = H;
+  chain[0].Texels.resize(row * std::size_t(H));
+  const auto* src = static_cast<const std::uint8_t*>(pDIB32);
+  // The last source row is only guaranteed to hold W pixels.
+  for (std::size_t y = 0; y < std::size_t(H); ++y)
+    std::memcpy(chain[0].Texels.data() + y * row, src + (FlipY ? std::size_t(H) - 1 - y : y) * pitch, row);
+  while (int(chain.size()) < levels)
+    chain.push_back(HalveMipLevel(chain.back()));
+  std::vector<D3D11_SUBRESOURCE_DATA> data;
+  for (const TDDSLevel& level : chain)
+    data.push_back({level.Texels.data(), static_cast<UINT>(level.Width * kBytesPerTexel),
+                    static_cast<UINT>(level.Texels.size())});
+  desc.MipLevels = static_cast<UINT>(levels);
+  return CreateFromLevels(desc, data.data(), false);
 }
 
 bool TDelDX11Texture::UpdateFromDIB32(const void* pDIB32, int W, int H, int LinePitch, bool UseAlpha) {

@@ -98,7 +98,8 @@ class TDelDX11Texture : public TDelDX11TextureCore {
   bool Assign(const TDelDX11Texture* Src);
 
   // 32-bit B, G, R, A pixels, rows LinePitch bytes apart (0 or less: W x 4; a pitch shorter than a
-  // row is refused). FlipY uploads the rows bottom-up. Without UseAlpha the alpha is ignored.
+  // row is refused). FlipY uploads the rows bottom-up. Without UseAlpha the alpha is ignored. MipLv
+  // levels (0 or 1: the picture alone; at most down to 1 x 1), each halved from the one above.
   bool LoadFromDIB32(const void* pDIB32, int W, int H, std::uint8_t MipLv, int LinePitch, bool FlipY, bool UseAlpha);
   // The same picture (rows top-down as given, never flipped, no mips) written into the held
   // texture in place when this call made it and the size and format still match; otherwise the

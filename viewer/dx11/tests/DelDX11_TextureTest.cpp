@@ -363,6 +363,40 @@ TEST_F(TextureTest, BitmapsUploadAndCaptureEitherWayUp) {
   EXPECT_FALSE(texture.Capture(static_cast<TBitmap*>(nullptr), false));
 }
 
+// The loaders make the mip levels asked for, each the 2 x 2 average of the one above; 0 and 1 make
+// the picture alone, and no more levels than down to 1 x 1.
+TEST_F(TextureTest, PicturesGetTheMipLevelsAskedFor) {
+  // 4 x 2: the left half's texels 0x10 and 0x30 in every channel, the right half's 0x50 and 0x70.
+  const std::vector<std::uint32_t> pixels{0x10101010, 0x30303030, 0x50505050, 0x70707070,
+                                          0x30303030, 0x10101010, 0x70707070, 0x50505050};
+  struct Case {
+    std::uint8_t MipLv;
+    UINT Levels;
+  };
+  for (const Case& c : {Case{0, 1}, Case{1, 1}, Case{2, 2}, Case{3, 3}, Case{9, 3}}) {
+    SCOPED_TRACE(::testing::Message() << "MipLv " << int(c.MipLv));
+    TDelDX11Texture texture(dx.Context());
+    ASSERT_TRUE(texture.LoadFromDIB32(pixels.data(), 4, 2, c.MipLv, 0, true, true));
+    EXPECT_EQ(texture.TexDesc().MipLevels, c.Levels);
+    EXPECT_EQ(texture.RscViewDesc().Texture2D.MipLevels, c.Levels);
+    // Uploaded bottom row first, as asked.
+    EXPECT_EQ(ReadLevel(dx, texture, 0, 0), (std::vector<std::uint32_t>{0x30303030, 0x10101010, 0x70707070, 0x50505050,
+                                                                       0x10101010, 0x30303030, 0x50505050, 0x70707070}));
+    if (c.Levels >= 2)
+      EXPECT_EQ(ReadLevel(dx, texture, 0, 1), (std::vector<std::uint32_t>{0x20202020, 0x60606060}));
+    if (c.Levels >= 3)
+      EXPECT_EQ(ReadLevel(dx, texture, 0, 2), (std::vector<std::uint32_t>{0x40404040}));
+  }
+  // A bitmap's upload goes the same way.
+  TBitmap bitmap;
+  ASSERT_TRUE(bitmap.SetSize(4, 2));
+  for (int y = 0; y < 2; ++y)
+    std::memcpy(bitmap.ScanLine(y), &pixels[std::size_t(y) * 4], 16);
+  TDelDX11Texture texture(dx.Context());
+  ASSERT_TRUE(texture.LoadFromBitmap(&bitmap, 2, true));
+  EXPECT_EQ(ReadLevel(dx, texture, 0, 1), (std::vector<std::uint32_t>{0x20202020, 0x60606060}));
+}
+
 class ImageTextureTest : public TextureTest {};
 
 TEST_F(ImageTextureTest, FilesRoundTripThroughCaptureAndLoad) {
