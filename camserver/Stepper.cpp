@@ -129,6 +129,27 @@ Stepper::~Stepper()
     m_hw.reset();
 }
 
+void Stepper::set_position_target(int32_t pan, int32_t tilt)
+{
+    std::lock_guard lock(m_target_lock);
+    m_pan_target = pan;
+    m_tilt_target = tilt;
+}
+
+void Stepper::position_target(int32_t& pan, int32_t& tilt) const
+{
+    std::lock_guard lock(m_target_lock);
+    pan = m_pan_target;
+    tilt = m_tilt_target;
+}
+
+bool Stepper::in_position_area(int64_t pan, int64_t tilt) const
+{
+    constexpr int64_t margin = 8277;
+    return int64_t(m_tilt_down_limit) + margin <= tilt && tilt <= int64_t(m_tilt_up_limit) - margin &&
+           int64_t(m_pan_left_limit) + margin <= pan && pan <= int64_t(m_pan_right_limit) - margin;
+}
+
 void Stepper::stop_for_signal(int signal)
 {
     stop_motor(motor::pan);

@@ -96,6 +96,13 @@ public:
     bool set_hold_current(int motor, uint32_t value, bool quiet = false);
     bool set_run_current(int motor, uint32_t value);
 
+    // The target of the position move last accepted: written by the VISCA parser ("viscaPTZ") only
+    // for a move it accepts, read where the move runs ("queuePTZ").
+    void set_position_target(int32_t pan, int32_t tilt);
+    void position_target(int32_t& pan, int32_t& tilt) const;
+    // A position move may end only here: each axis the area margin inside its two limits.
+    bool in_position_area(int64_t pan, int64_t tilt) const;
+
     // What a terminating signal does: both motors stopped and the signal's name printed.
     void stop_for_signal(int signal);
     // Blocks until the limit search has ended or `timeout_ms` passed; true when it ended.
@@ -108,7 +115,6 @@ public:
     int32_t m_limit_degree;
 
     std::atomic<bool> m_zoom_ready{false};
-    int32_t m_pan_target = 0, m_tilt_target = 0;
     int32_t m_last_cmd = 0;
     std::atomic<int32_t> m_limit_state{-1};  // -1 search running, 0 no limit check, 1 limits known, -2 free
     std::atomic<int32_t> m_saved_limit_state{-1};
@@ -129,6 +135,8 @@ public:
     std::mutex m_servo_lock;
 
 private:
+    mutable std::mutex m_target_lock;
+    int32_t m_pan_target = 0, m_tilt_target = 0;  // under m_target_lock
     std::mutex m_restart_lock;  // one restart or probe at a time
     std::mutex m_link_lock;     // guards the multi-port link's line
     void init_motors();

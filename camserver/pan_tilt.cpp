@@ -48,14 +48,25 @@ int mirrored(int d, bool pan_reverse, bool tilt_reverse)
     return d;
 }
 
-// An absolute target just past a bound goes to the bound; one further out is kept (the parser has
-// already refused moves outside the area).
-int32_t near_bound(int32_t target, int32_t low, int32_t high)
+// Where a position move sends one axis: a target just past a bound goes to the bound, any other
+// target as it is (the area check keeps it near the bounds). The choice is printed with the text
+// for that case.
+struct axis_texts {
+    const char* past_high;  // target, high bound
+    const char* past_low;   // target, low bound
+    const char* within;     // target, high bound, target, low bound
+};
+int32_t position_goal(int32_t target, int32_t low, int32_t high, const axis_texts& texts)
 {
-    if (high < target && target <= int64_t(high) + clamp_window)
+    if (high < target && target <= int64_t(high) + clamp_window) {
+        debug_print(4, texts.past_high, target, high);
         return high;
-    if (int64_t(low) - clamp_window <= target && target < low)
+    }
+    if (int64_t(low) - clamp_window <= target && target < low) {
+        debug_print(4, texts.past_low, target, low);
         return low;
+    }
+    debug_print(4, texts.within, target, high, target, low);
     return target;
 }
 
@@ -162,14 +173,20 @@ int ptz::pan_tilt_execute(int dir, int pan_index, int tilt_index, bool free)
         s.m_last_cmd = 10;
         if (s.m_limit_state != 1)
             return 0;
-        const int32_t tilt_to = near_bound(s.m_tilt_target, down_bound, up_bound);
-        debug_print(4, "#abs_tilt_pos %d -> %d (up_limit %d, down_limit %d)\r\n", s.m_tilt_target, tilt_to, up_bound,
-                    down_bound);
-        s.move_to(motor::tilt, tilt_to, tilt_speed);
-        const int32_t pan_to = near_bound(s.m_pan_target, left_bound, right_bound);
-        debug_print(4, "#abs_pan_pos  %d -> %d (right_limit %d, left_limit %d)\r\n\r\n", s.m_pan_target, pan_to,
-                    right_bound, left_bound);
-        s.move_to(motor::pan, pan_to, pan_speed);
+        int32_t pan_target = 0, tilt_target = 0;
+        s.position_target(pan_target, tilt_target);
+        // Checked again where the move runs: whatever the target, the head never leaves its area.
+        if (!s.in_position_area(pan_target, tilt_target)) {
+            debug_print(1, "FAILED: Position destination is out of limit area\n");
+            return -1;
+        }
+        static const axis_texts tilt_texts{"#abs_tilt_pos %d > up_limit %d\r\n", "#abs_tilt_pos %d < down_limit %d\r\n",
+                                           "#abs_tilt_pos %d <= up_limit %d, abs_tilt_pos %d >= down_limit %d\r\n"};
+        static const axis_texts pan_texts{"#abs_pan_pos  %d > right_limit %d\r\n", "#abs_pan_pos  %d < left_limit %d\r\n",
+                                          "#abs_pan_pos  %d <= right_limit %d, abs_pan_pos  %d >= left_limit %d\r\n"};
+        s.move_to(motor::tilt, position_goal(tilt_target, down_bound, up_bound, tilt_texts), tilt_speed);
+        s.move_to(motor::pan, position_goal(pan_target, left_bound, right_bound, pan_texts), pan_speed);
+        debug_print(4, "\r\n");
         return 0;
     }
     case none: return 0;

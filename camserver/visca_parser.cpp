@@ -8,7 +8,6 @@
 namespace {
 
 constexpr int max_speed = 24;
-constexpr int32_t area_margin = 8277;
 constexpr int32_t reported_margin = 8533;
 
 // The view of one message with the rules every row shares.
@@ -111,33 +110,29 @@ unsigned ptz::parse_visca(const uint8_t* bytes, size_t length, int mode)
                 if (vv > max_speed || ww > max_speed)
                     return ends;
                 const int32_t p = m.nibbles(6), t = m.nibbles(10);
-                s.m_pan_target = p * 256;
-                s.m_tilt_target = t * 256;
                 debug_print(4, "ABS : PAN(%X, %d) / TILT(%X, %d)\n", p * 256, p, t * 256, t);
+                // The targets are written only for an accepted move: a waiting move runs on them.
+                int64_t pan = int64_t(p) * 256, tilt = int64_t(t) * 256;
                 if (item == 0x03) {
-                    s.m_pan_target += actual(1);
-                    s.m_tilt_target += actual(0);
-                    debug_print(4, "Go to RELATIVE PAN  Pos %d\n", s.m_pan_target);
-                    debug_print(4, "Go to RELATIVE TILT Pos %d\n", s.m_tilt_target);
+                    pan += actual(1);
+                    tilt += actual(0);
+                    debug_print(4, "Go to RELATIVE PAN  Pos %lld\n", static_cast<long long>(pan));
+                    debug_print(4, "Go to RELATIVE TILT Pos %lld\n", static_cast<long long>(tilt));
                 } else {
-                    s.m_pan_target += s.m_pan_center;
-                    s.m_tilt_target += s.m_tilt_center;
-                    debug_print(4, "Go to ABSOLUTE PAN  Pos %d\n", s.m_pan_target);
-                    debug_print(4, "Go to ABSOLUTE TILT Pos %d\n", s.m_tilt_target);
+                    pan += s.m_pan_center;
+                    tilt += s.m_tilt_center;
+                    debug_print(4, "Go to ABSOLUTE PAN  Pos %lld\n", static_cast<long long>(pan));
+                    debug_print(4, "Go to ABSOLUTE TILT Pos %lld\n", static_cast<long long>(tilt));
                 }
-                const bool inside = s.m_tilt_down_limit + area_margin <= s.m_tilt_target &&
-                                    s.m_tilt_target <= s.m_tilt_up_limit - area_margin &&
-                                    s.m_pan_left_limit + area_margin <= s.m_pan_target &&
-                                    s.m_pan_target <= s.m_pan_right_limit - area_margin;
-                if (!inside) {
+                if (!s.in_position_area(pan, tilt)) {
                     debug_print(4, "PTZ_LIMIT_OFFSET %d\n", reported_margin);
                     debug_print(4, "up_limit    %d\t%d\n", s.m_tilt_up_limit, s.m_tilt_up_limit - reported_margin);
                     debug_print(4, "down_limit  %d\t%d\n", s.m_tilt_down_limit, s.m_tilt_down_limit + reported_margin);
                     debug_print(4, "right_limit %d\t%d\n", s.m_pan_right_limit, s.m_pan_right_limit - reported_margin);
                     debug_print(4, "left_limit  %d\t%d\n", s.m_pan_left_limit, s.m_pan_left_limit + reported_margin);
-                }
-                if (!inside)
                     return refused;  // answered with an error and never driven past a limit
+                }
+                s.set_position_target(static_cast<int32_t>(pan), static_cast<int32_t>(tilt));
                 cmd = {code, static_cast<float>(vv), static_cast<float>(ww)};
                 return queue(accepted);
             }

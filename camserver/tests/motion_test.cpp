@@ -126,6 +126,20 @@ protected:
         return controller->parse_visca(m.data(), m.size(), 1);
     }
     uint32_t target(int motor) { return stepper().shadow(tmc::address(motor, tmc::XTARGET)); }
+    // An absolute position move (81 01 06 02) by whole 256-step units from the centres.
+    unsigned move_units(int16_t pan, int16_t tilt, const char* speeds = "18 14")
+    {
+        char m[80];
+        const auto n = [](int16_t v, int i) { return (uint16_t(v) >> (12 - 4 * i)) & 0xF; };
+        std::snprintf(m, sizeof m, "81 01 06 02 %s %02X %02X %02X %02X %02X %02X %02X %02X FF", speeds, n(pan, 0),
+                      n(pan, 1), n(pan, 2), n(pan, 3), n(tilt, 0), n(tilt, 1), n(tilt, 2), n(tilt, 3));
+        return parse(m);
+    }
+    void run_queued()
+    {
+        for (const ptz_command& c : controller->take_queued())
+            run(c);
+    }
 
     test::temp_dir dir;
     std::shared_ptr<camhead::sim::board> board;
@@ -307,17 +321,86 @@ TEST_F(MotionTest, OutOfAreaAndEarlyCommandsAreRefused)
     controller->take_queued();
     set_limit_state(1);
 
-    // An absolute target just past a bound is driven to the bound, never beyond it.
-    s.m_pan_target = s.m_pan_right_limit - 8533 + 200;
-    s.m_tilt_target = s.m_tilt_center;
+    // A target outside the area never drives the head, whoever wrote it.
+    const int32_t pan_before = int32_t(target(motor::pan));
+    s.set_position_target(s.m_pan_right_limit + 100000, s.m_tilt_center);
     run({0x11B, 5, 5});
-    EXPECT_EQ(int32_t(target(motor::pan)), s.m_pan_right_limit - 8533);
+    EXPECT_EQ(int32_t(target(motor::pan)), pan_before);
 
     // Free mode: its own commands pass, a later normal drive is refused, a stop is not.
     EXPECT_EQ(controller->pan_tilt_move(true, true, 4, 5, 5), 0);
     EXPECT_EQ(s.m_limit_state, -2);
     EXPECT_EQ(controller->pan_tilt_move(false, true, 3, 5, 5), -1);
     EXPECT_EQ(controller->pan_tilt_move(false, true, 9, 0, 0), 0);
+}
+
+TEST_F(MotionTest, RefusedPositionMoveLeavesTheWaitingMoveOnItsOwnTarget)
+{
+    start();
+    Stepper& s = stepper();
+    // A slow move waits in the queue (as behind a power change) when a move far past the right
+    // limit comes in: that one is refused, and the waiting one still goes where it was sent.
+    ASSERT_EQ(move_units(16, -16, "01 01"), visca_result::accepted);
+    ASSERT_EQ(move_units(0x7F00, 0), visca_result::refused);
+    run_queued();
+    const int32_t pan_to = int32_t(target(motor::pan)), tilt_to = int32_t(target(motor::tilt));
+    EXPECT_EQ(pan_to, pan_center + 16 * 256);
+    EXPECT_EQ(tilt_to, tilt_center - 16 * 256);
+    EXPECT_TRUE(s.in_position_area(pan_to, tilt_to));
+    EXPECT_TRUE(eventually([&] { return position(motor::pan) == pan_to && position(motor::tilt) == tilt_to; }));
+}
+
+TEST_F(MotionTest, PositionMovesJustPastABoundStopAtItAndSayWhere)
+{
+    start();
+    const int32_t up = tilt_up - 8533, down = 1 + 8533, right = pan_right - 8533, left = 1 + 8533;
+    // Units from a centre whose target lies 1 to 255 steps past a bound, outwards.
+    const auto past = [](int32_t bound, int32_t center, bool high) {
+        const int32_t from = high ? bound + 255 - center : bound - 255 - center;
+        return int16_t(high ? from / 256 : -((-from) / 256));
+    };
+    const int16_t tilt_up_units = past(up, tilt_center, true), tilt_down_units = past(down, tilt_center, false);
+    const int16_t pan_right_units = past(right, pan_center, true), pan_left_units = past(left, pan_center, false);
+    const int32_t tilt_above = tilt_center + tilt_up_units * 256, tilt_below = tilt_center + tilt_down_units * 256;
+    const int32_t pan_above = pan_center + pan_right_units * 256, pan_below = pan_center + pan_left_units * 256;
+    ASSERT_GT(tilt_above, up);
+    ASSERT_LT(tilt_below, down);
+    ASSERT_GT(pan_above, right);
+    ASSERT_LT(pan_below, left);
+
+    test::debug_capture capture(5);
+    struct move_case {
+        int16_t pan, tilt;
+        int32_t pan_goal, tilt_goal;
+    };
+    const move_case cases[] = {
+        {pan_right_units, tilt_up_units, right, up},
+        {pan_left_units, tilt_down_units, left, down},
+        {1, -1, pan_center + 256, tilt_center - 256},
+    };
+    for (const move_case& c : cases) {
+        ASSERT_EQ(move_units(c.pan, c.tilt), visca_result::accepted);
+        run_queued();
+        EXPECT_EQ(int32_t(target(motor::pan)), c.pan_goal);
+        EXPECT_EQ(int32_t(target(motor::tilt)), c.tilt_goal);
+    }
+    char expected[6][120];
+    std::snprintf(expected[0], sizeof expected[0], "#abs_tilt_pos %d > up_limit %d\r\n", tilt_above, up);
+    std::snprintf(expected[1], sizeof expected[1], "#abs_pan_pos  %d > right_limit %d\r\n\r\n", pan_above, right);
+    std::snprintf(expected[2], sizeof expected[2], "#abs_tilt_pos %d < down_limit %d\r\n", tilt_below, down);
+    std::snprintf(expected[3], sizeof expected[3], "#abs_pan_pos  %d < left_limit %d\r\n\r\n", pan_below, left);
+    std::snprintf(expected[4], sizeof expected[4], "#abs_tilt_pos %d <= up_limit %d, abs_tilt_pos %d >= down_limit %d\r\n",
+                  tilt_center - 256, up, tilt_center - 256, down);
+    std::snprintf(expected[5], sizeof expected[5],
+                  "#abs_pan_pos  %d <= right_limit %d, abs_pan_pos  %d >= left_limit %d\r\n\r\n", pan_center + 256, right,
+                  pan_center + 256, left);
+    const std::string out = capture.debug.text();
+    size_t at = 0;
+    for (const char* line : expected) {
+        const size_t found = out.find(line, at);
+        EXPECT_NE(found, std::string::npos) << line << "\n--\n" << out;
+        at = found == std::string::npos ? at : found;
+    }
 }
 
 TEST_F(MotionTest, DirectCommandsMoveAndReport)

@@ -248,15 +248,19 @@ TEST_F(PtzTest, PositionMovesWithAnEstablishedArea)
     s.m_pan_center = 1000;
     EXPECT_EQ(parse(pan_0100), 28u);
     EXPECT_EQ(entries_text(controller->take_queued()), "0x11b(16,17) ");
-    EXPECT_EQ(s.m_pan_target, 65536 + 1000);
-    EXPECT_EQ(s.m_tilt_target, -256);
+    int32_t pan = 0, tilt = 0;
+    s.position_target(pan, tilt);
+    EXPECT_EQ(pan, 65536 + 1000);
+    EXPECT_EQ(tilt, -256);
 
-    // 8000 steps inside the right limit: refused and never driven, the targets written.
+    // 8000 steps inside the right limit: refused and never driven, the targets of the move accepted
+    // before kept for it.
     s.m_pan_center = 0;
     establish_limits(65536 + 8000);
     EXPECT_EQ(parse(pan_0100), 2u);
     EXPECT_EQ(entries_text(controller->take_queued()), "");
-    EXPECT_EQ(s.m_pan_target, 65536);
+    s.position_target(pan, tilt);
+    EXPECT_EQ(pan, 65536 + 1000);
 
     establish_limits();
     EXPECT_EQ(parse("81 01 06 03 10 11 00 01 00 00 00 00 00 00 FF"), 28u);  // relative to XACTUAL

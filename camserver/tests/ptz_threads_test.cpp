@@ -1,11 +1,15 @@
 // The PTZ controller with its threads, inside the camera namespace of a camera_network: a command
 // datagram reaches the queue's consumer, runs collapse as they should, and the destructor ends both
 // threads.
+#include "hardware.h"
 #include "namespaced_head.h"
 #include "ptz.h"
+#include "test_support.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <condition_variable>
 #include <poll.h>
 
@@ -116,6 +120,56 @@ TEST(PtzThreads, DatagramsReachTheConsumerAndTheThreadsEnd)
     EXPECT_EQ(text(after[before + 2]), "291(1)");
     EXPECT_EQ(text(after[before + 3]), "291(2)");
     controller.reset();  // joins "viscaPTZ" and "queuePTZ"
+}
+
+// The parser on one thread accepts and refuses position moves while the consumer on another runs
+// them, as "viscaPTZ" and "queuePTZ" do: the target passes between them whole, and every move run
+// stays inside the area (the ThreadSanitizer tree checks the handover itself).
+TEST(PtzThreads, PositionTargetsPassFromTheParserToTheConsumer)
+{
+    test::temp_dir dir;
+    auto board = test::make_board(dir);
+    test::debug_capture quiet(1);  // no motors here: their refused transfers stay unprinted
+    auto hw = std::make_shared<hardware>();
+    char version[8] = "2.4.4";
+    ptz controller(hw, true, version, ptz::setup{false, {}, nullptr});
+    Stepper& s = controller.stepper();
+    s.m_pan_left_limit = -1000000;
+    s.m_pan_right_limit = 1000000;
+    s.m_tilt_down_limit = -500000;
+    s.m_tilt_up_limit = 500000;
+    s.m_limit_state = 1;
+
+    std::atomic<bool> parsed{false};
+    std::atomic<int> ran{0}, outside{0};
+    std::thread consumer([&] {
+        for (bool last = false; !last;) {
+            last = parsed;
+            for (const ptz_command& c : controller.take_queued()) {
+                controller.execute(c);
+                int32_t pan = 0, tilt = 0;
+                s.position_target(pan, tilt);
+                ran += c.code == 0x11B;
+                outside += !s.in_position_area(pan, tilt);
+            }
+        }
+    });
+    int accepted = 0;
+    for (int i = 0; i < 300; ++i) {
+        // Pan units 0x0100 + i (inside), then 0x7F00 (far past the right limit).
+        for (int units : {0x0100 + i, 0x7F00}) {
+            char m[80];
+            std::snprintf(m, sizeof m, "81 01 06 02 01 01 0%X 0%X 0%X 0%X 00 00 00 00 FF", units >> 12 & 0xF,
+                          units >> 8 & 0xF, units >> 4 & 0xF, units & 0xF);
+            const test::bytes b = test::hex(m);
+            accepted += controller.parse_visca(b.data(), b.size(), 1) == visca_result::accepted;
+        }
+    }
+    parsed = true;
+    consumer.join();
+    EXPECT_EQ(accepted, 300);
+    EXPECT_GT(ran, 0);
+    EXPECT_EQ(outside, 0);
 }
 
 } // namespace
