@@ -1,5 +1,6 @@
 #include "MultiPort.h"
 
+#include "Stepper.h"
 #include "debug.h"
 
 #include <cstdio>
@@ -126,9 +127,8 @@ int MultiPort::read_burst(uint8_t* buffer, int count)
 bool MultiPort::ping()
 {
     if (!open(9600, "/dev/ttyS1")) {
-        // No line: reported, and the camera block stays on LANC.
         std::puts("Failed to init ttyS1");
-        return false;
+        end_process(1);
     }
     std::printf("Send Multi-Port Ping..Wait");
     std::fflush(stdout);

@@ -129,6 +129,16 @@ Stepper::~Stepper()
     m_hw.reset();
 }
 
+void end_process(int status)
+{
+    if (signal_target) {
+        signal_target->stop_motor(motor::pan);
+        signal_target->stop_motor(motor::tilt);
+    }
+    std::fflush(nullptr);
+    _exit(status);
+}
+
 void Stepper::set_position_target(int32_t pan, int32_t tilt)
 {
     std::lock_guard lock(m_target_lock);

@@ -20,6 +20,11 @@ namespace motor {
 constexpr int tilt = 0, pan = 1;
 }
 
+// Ends the process with `status` once what it printed is out, the motors of the running head
+// stopped first (a driver left running would carry the head on without the server): for a serial
+// link the head cannot work without.
+[[noreturn]] void end_process(int status);
+
 class Stepper : public TMC5041 {
 public:
     Stepper(std::shared_ptr<hardware> hw, bool limit_check, int* eeprom, float speed_up, int limit_degree);

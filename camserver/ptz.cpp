@@ -138,8 +138,10 @@ ptz::~ptz()
         push_command({-1, 0, 0});
         m_queue_thread.join();
     }
-    m_stepper.reset();
+    // Nothing uses the EEPROM any more: the threads that store presets and zoom settings have ended.
     eeprom_close(m_eeprom);
+    m_stepper.reset();
+    m_tracker.reset();
     m_hw.reset();
     m_sender.reset();
 }
@@ -201,7 +203,7 @@ std::unique_ptr<camhead::serial_line> ptz::open_uart()
         throw std::runtime_error("Cannot open UART /dev/ttyS1!");
     if (!line->configure(115200))
         throw std::runtime_error("Error while UART setup!\n");
-    line->discard_input();
+    line->discard_all();
     return line;
 }
 

@@ -298,10 +298,9 @@ unsigned ptz::parse_visca(const uint8_t* bytes, size_t length, int mode)
         }
         if (m.is(5, 2, {0x06, 0x05})) {
             // The reset is done here: the zoom servo and its range search start again, else the
-            // multi-port device is probed, else the camera block stays on LANC. Each is a working
-            // head, so the reset is accepted.
+            // multi-port device is probed; when neither answers the reset has failed.
             if (!m_stepper->restart_zoom_servo() && !m_stepper->probe_multiport())
-                std::printf("\nLANC mode enable ok. (/dev/ttyS1 close)\n");
+                return ends;
             return accept(0x12A);
         }
         return reject();

@@ -38,9 +38,8 @@ int Stepper::init_zoom_servo(uint8_t id)
     m_zoom_servo = false;
     std::lock_guard lock(m_servo_lock);
     if (!m_servo.open(servo_line, servo_baud)) {
-        // Reported, never the end of the process: the camera block link takes the line instead.
         std::puts("Failed to init sms/sts motor");
-        return 1;
+        end_process(1);
     }
     const int answer = m_servo.ping(id);
     if (answer != id) {

@@ -227,13 +227,39 @@ TEST(SerialLine, OpenUartGivesARawLineOrTheFixedError)
         EXPECT_TRUE(eventually([&] { return !device->frames().empty(); }));
         EXPECT_EQ(device->frames().front(), frame);
     }
-    channel_rig empty("none");
+    channel_rig empty("absent");
     try {
         ptz::open_uart();
         ADD_FAILURE() << "no error";
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "Cannot open UART /dev/ttyS1!");
     }
+}
+
+TEST(Uart, StartsWithoutWhatTheDeviceSentBeforeItWasOpened)
+{
+    channel_rig rig("absent");
+    struct chatty final : camhead::sim::serial_model {
+        void received(const uint8_t*, size_t, std::vector<uint8_t>&) override {}
+        std::vector<uint8_t> sent_before_open() override { return {'n', 'o', 'i', 's', 'e'}; }
+    };
+    rig.board->attach_serial("/dev/ttyS1", std::make_shared<chatty>());
+    EXPECT_EQ(camhead::open_serial("/dev/ttyS1")->wait_readable(1000), 1);  // a line as it opens
+    auto line = ptz::open_uart();
+    uint8_t buffer[16];
+    EXPECT_EQ(line->wait_readable(100), 0);
+    EXPECT_EQ(line->read(buffer, sizeof buffer), 0);
+}
+
+TEST(MultiPortLink, EndsTheProcessWhenItsLineCannotBeOpened)
+{
+    channel_rig rig("absent");
+    EXPECT_EXIT(
+        {
+            dup2(2, 1);  // the message goes to standard output: the check reads standard error
+            rig.stepper->probe_multiport();
+        },
+        testing::ExitedWithCode(1), "Failed to init ttyS1");
 }
 
 TEST(PrefixedDatagram, CarriesItsPrefixAndRefusesOverlongBodies)

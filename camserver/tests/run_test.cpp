@@ -76,4 +76,16 @@ TEST_F(CamserverSim, KeepsServingAfterTheEndOfInputUntilASignal)
     EXPECT_NE(p.out.find("\nSIGTERM\n"), std::string::npos) << p.out;
 }
 
+TEST_F(CamserverSim, EndsWithStatusOneWhenItsSerialLineCannotBeOpened)
+{
+    setenv("CAMHEAD_SIM_TTYS1", "absent", 1);
+    test::sim_process p(net.cam, dir.path.string(), {});
+    unsetenv("CAMHEAD_SIM_TTYS1");
+    ASSERT_TRUE(p.started());
+    EXPECT_TRUE(p.read_until());
+    const int status = p.wait_exit();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_NE(p.out.find("Failed to init sms/sts motor\n"), std::string::npos) << p.out;
+}
+
 } // namespace

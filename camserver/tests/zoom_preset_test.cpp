@@ -376,18 +376,25 @@ TEST_F(ZoomPresetTest, WithAZoomServoNoLancCodeIsWritten)
     EXPECT_EQ(lanc, std::vector<uint32_t>{});
 }
 
-TEST_F(ZoomPresetTest, DeviceResetIsAcceptedOnEveryKindOfHead)
+TEST_F(ZoomPresetTest, DeviceResetIsAcceptedWhenTheServoOrTheMultiPortDeviceAnswers)
 {
     struct row {
         line_device device;
+        unsigned result;
+        const char* queued;   // the code queued, as text
         const char* printed;
     };
-    for (const row& r : {row{line_device::servo, "\nZoomServo detect ok.\n"},
-                         row{line_device::multiport, "MultiPort Mode Enable (LANC Disable).\n"},
-                         row{line_device::none, "\nLANC mode enable ok. (/dev/ttyS1 close)\n"}}) {
+    for (const row& r : {row{line_device::servo, visca_result::accepted, "298", "\nZoomServo detect ok.\n"},
+                         row{line_device::multiport, visca_result::accepted, "298", "MultiPort Mode Enable (LANC Disable).\n"},
+                         row{line_device::none, visca_result::rejected, "", "\n\nZoom Servo Limit Re-Start Failed\n"}}) {
         make_board(r.device);
         start(false);
-        EXPECT_EQ(command("81 11 06 05 FF"), visca_result::accepted);
+        const bytes m = hex("81 11 06 05 FF");
+        EXPECT_EQ(controller->parse_visca(m.data(), m.size(), 1), r.result);
+        std::string queued;
+        for (const ptz_command& e : controller->take_queued())
+            queued += std::to_string(e.code);
+        EXPECT_EQ(queued, r.queued);
         EXPECT_EQ(stepper().m_zoom_servo, r.device == line_device::servo);
         EXPECT_EQ(stepper().m_multiport, r.device == line_device::multiport);
         const std::string out = testing::internal::GetCapturedStdout();

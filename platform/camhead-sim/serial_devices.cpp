@@ -214,6 +214,12 @@ void install_serial_device(board& b)
         });
     } else if (device == "multiport") {
         b.attach_serial("/dev/ttyS1", std::make_shared<multiport_model>());
+    } else if (device != "absent") {
+        // Nothing on the line: whatever is sent goes unanswered.
+        struct silent final : serial_model {
+            void received(const uint8_t*, size_t, std::vector<uint8_t>&) override {}
+        };
+        b.attach_serial("/dev/ttyS1", std::make_shared<silent>());
     }
 }
 

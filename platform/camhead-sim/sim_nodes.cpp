@@ -87,6 +87,7 @@ public:
     ssize_t write(const void* data, size_t size) override { return m_terminal->write(data, size); }
     int wait_readable(int timeout_ms) override { return m_terminal->wait_readable(timeout_ms); }
     void discard_input() override { m_terminal->discard_input(); }
+    void discard_all() override { m_terminal->discard_all(); }
     int descriptor() const override { return m_terminal->descriptor(); }
 
 private:
@@ -148,6 +149,11 @@ std::unique_ptr<serial_line> open_pty(std::shared_ptr<sim::serial_model> model)
         const int e = errno;
         ::close(master);
         errno = e;
+        return nullptr;
+    }
+    const std::vector<uint8_t> waiting = model->sent_before_open();
+    if (!waiting.empty() && ::write(master, waiting.data(), waiting.size()) != ssize_t(waiting.size())) {
+        ::close(master);
         return nullptr;
     }
     return std::make_unique<pty_line>(std::move(model), master, std::move(terminal));

@@ -141,7 +141,15 @@ TEST_F(SimBoardTest, PhysicalMemoryIsSharedWithTheModels)
 
 TEST_F(SimBoardTest, SerialNodeExistsOnlyWithAModel)
 {
-    setenv("CAMHEAD_SIM_TTYS1", "none", 1);
+    setenv("CAMHEAD_SIM_TTYS1", "none", 1);  // a line with nothing on it
+    auto quiet_board = make(sim::default_config());
+    auto silent = open_serial("/dev/ttyS1");
+    ASSERT_NE(silent, nullptr);
+    EXPECT_EQ(silent->write("ping", 4), 4);
+    EXPECT_EQ(silent->wait_readable(200), 0);
+    silent.reset();
+    quiet_board.reset();
+    setenv("CAMHEAD_SIM_TTYS1", "absent", 1);
     auto b = make(sim::default_config());
     unsetenv("CAMHEAD_SIM_TTYS1");
     EXPECT_EQ(open_serial("/dev/ttyS1"), nullptr);

@@ -59,6 +59,7 @@ public:
     }
 
     void discard_input() override { tcflush(m_fd.get(), TCIFLUSH); }
+    void discard_all() override { tcflush(m_fd.get(), TCIOFLUSH); }
     int descriptor() const override { return m_fd.get(); }
 
 private:

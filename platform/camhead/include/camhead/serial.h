@@ -22,6 +22,8 @@ public:
     // Drops what arrived and was not read yet. Bytes written and not sent yet are kept: they are
     // requests the device must still get.
     virtual void discard_input() = 0;
+    // Drops both: what arrived unread and what was written and not sent yet (a line taken over fresh).
+    virtual void discard_all() = 0;
     // The descriptor to wait on in a select set.
     virtual int descriptor() const = 0;
 };

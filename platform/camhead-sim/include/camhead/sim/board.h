@@ -114,6 +114,8 @@ public:
     virtual void configured(unsigned /*baud*/) {}
     // Bytes the program sent; the model answers by appending to `reply`.
     virtual void received(const uint8_t* data, size_t size, std::vector<uint8_t>& reply) = 0;
+    // Bytes the device sent before the program opened the line: they wait in its input.
+    virtual std::vector<uint8_t> sent_before_open() { return {}; }
 };
 
 // A model that the board keeps for its lifetime (register hooks hold it only weakly); it is

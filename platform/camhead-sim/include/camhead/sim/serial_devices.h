@@ -1,7 +1,8 @@
 #pragma once
 // The devices that can sit on the head's serial line /dev/ttyS1: the zoom servo (a serial bus
 // servo on the zoom ring, between two end stops) or the camera block's multi-port device.
-// $CAMHEAD_SIM_TTYS1 chooses for a new board: "servo" (the default), "multiport" or "none".
+// $CAMHEAD_SIM_TTYS1 chooses for a new board: "servo" (the default), "multiport", "none" (the line
+// is there with nothing on it: it opens, and nothing answers) or "absent" (no line: opening fails).
 #include "camhead/sim/board.h"
 
 #include <chrono>
