@@ -5,7 +5,6 @@
 #include "debug.h"
 #include "hardware.h"
 
-#include "camhead/sched.h"
 
 #include <cerrno>
 #include <chrono>
@@ -78,7 +77,7 @@ void audio_capture::write_control(uint32_t byte, uint8_t value)
 void audio_capture::capture_frames()
 {
     pthread_setname_np(pthread_self(), "audcap");
-    if (!camhead::set_realtime_priority(1))
+    if (!set_thread_priority(1))
         debug_print(1, "audio_capture::capture_frames: Could not set thread priority!\n");
     write_control(0, 0x80);
     write_control(3, 0xC0);

@@ -3,6 +3,7 @@
 #include "debug.h"
 
 #include "camhead/paths.h"
+#include "camhead/sched.h"
 
 #include <cstdio>
 #include <ctime>
@@ -35,7 +36,12 @@ uint32_t read_be32(const uint8_t* p)
     return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
 }
 
-bool is_power_of_two(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
+// Every register offset is masked with the map's size - 1: the map must still hold the whole word
+// at the highest offset the mask lets through.
+bool holds_every_register(uint32_t map_size)
+{
+    return map_size >= 4 && ((map_size - 1) & ~3u) + 4 <= map_size;
+}
 
 } // namespace
 
@@ -44,7 +50,7 @@ hardware::hardware()
     // The register device.
     open_required(d_regs, "ndi_regs", "NDI Registers");
     const uint32_t map_size = m_uio[d_regs].dev->map_size(0);
-    if (!is_power_of_two(map_size) || map_size < register_bytes_used)
+    if (!holds_every_register(map_size))
         throw std::runtime_error("Register map of uio device ndi_regs is too small!");
     m_register_mask = map_size - 1;
 
@@ -299,3 +305,5 @@ const time_base g_time_base;
 } // namespace
 
 int64_t timestamp_100ns() { return g_time_base.base + (clock_ns() - g_time_base.start) / 100; }
+
+bool set_thread_priority(int offset) { return camhead::set_realtime_priority(offset); }

@@ -26,10 +26,6 @@ enum irq_index : int {
     irq_count
 };
 
-// The register blocks the program addresses end with the EDID block (0x480, 64 words): the
-// register device's map must reach that far.
-constexpr uint32_t register_bytes_used = (0x480 + 64) * 4;
-
 class hardware {
 public:
     // Throws std::runtime_error with a fixed text ("Cannot ...") for a missing required device,
@@ -101,3 +97,6 @@ private:
 
 // Wall-clock time in 100 ns units since 1970.
 int64_t timestamp_100ns();
+// Puts the calling thread under real-time FIFO scheduling at the maximum priority - `offset`; false
+// when the system refuses.
+bool set_thread_priority(int offset);

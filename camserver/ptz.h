@@ -94,6 +94,16 @@ public:
     std::vector<uint8_t> answer_enquiry(const uint8_t* datagram, size_t length);
     // Answers one VISCA over IP packet that passed the datagram checks.
     void process_visca_packet(const reply_sink& send, const uint8_t* datagram, size_t length, int mode);
+    // A reply whose payload stands in `buffer` from byte 8 after the request's header: the header is
+    // rewritten for the reply (the sequence number kept) and `total` bytes go to `send` (the socket
+    // and destination of the answer), for VISCA over IP and for the web-control link.
+    static void send_visca_reply(const reply_sink& send, uint8_t* buffer, size_t total);
+    static void send_web_reply(const reply_sink& send, uint8_t* buffer, size_t total);
+    // The thread's sockets; both throw their fixed texts. A UDP socket with broadcast on, tied to
+    // "eth0", bound to `port` on every address when asked; a UDP socket on 127.0.0.1 at `port`, tied
+    // to "lo".
+    static int open_broadcast_socket(uint16_t port, bool bind_it);
+    static int open_loopback_socket(uint16_t port);
 
     std::vector<uint8_t> answer_network_enquiry();
     std::vector<uint8_t> answer_nak();

@@ -5,7 +5,6 @@
 #include "hardware.h"
 #include "video_compress.h"
 
-#include "camhead/sched.h"
 
 #include <cerrno>
 #include <ctime>
@@ -277,7 +276,7 @@ void video_capture::capture_frames()
 {
     pthread_setname_np(pthread_self(), "vidcap");
     debug_print(3, "video_capture::capture_frames thread\n");
-    if (!camhead::set_realtime_priority(1))
+    if (!set_thread_priority(1))
         debug_print(1, "video_capture::capture_frames: Could not set thread priority!\n");
 
     reset_blocks();

@@ -4,7 +4,6 @@
 #include "hardware.h"
 #include "network_send.h"
 
-#include "camhead/sched.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -45,8 +44,8 @@ video_compress::video_compress(std::shared_ptr<hardware> hw, std::shared_ptr<net
 
     m_compress_thread = std::thread([this] { compress_frames(); });
     m_copy_thread = std::thread([this] { copy_frames(); });
-    m_full_thread = std::thread([this] { send_frames(0); });
-    m_preview_thread = std::thread([this] { send_frames(1); });
+    m_full_thread = std::thread(&video_compress::send_full, this);
+    m_preview_thread = std::thread(&video_compress::send_prvw, this);
 }
 
 video_compress::~video_compress()
@@ -194,7 +193,7 @@ void video_compress::compress_frames()
 {
     pthread_setname_np(pthread_self(), "vidcomp");
     debug_print(3, "compress_frames thread\n");
-    if (!camhead::set_realtime_priority(0))
+    if (!set_thread_priority(0))
         debug_print(1, "video_compress::compress_frames: Could not set thread priority!\n");
     reset_cores();
 

@@ -100,6 +100,9 @@ private:
     void count_cores();
     void compress_frames();
     void copy_frames();
+    // Threads "send_full" and "send_prvw": each hands its stream's frames to the sender.
+    void send_full() { send_frames(0); }
+    void send_prvw() { send_frames(1); }
     void send_frames(int stream);
     bool encode(std::shared_ptr<frame_t>& frame, const video_capture::frame_t& picture);
     std::shared_ptr<frame_t> prepare_frame(const video_capture::frame_t& picture);

@@ -4,7 +4,6 @@
 #include "debug.h"
 #include "hardware.h"
 
-#include "camhead/sched.h"
 
 #include <algorithm>
 #include <chrono>
@@ -173,7 +172,7 @@ void video_pattern::capture_frames()
 {
     pthread_setname_np(pthread_self(), "vidpat");
     debug_print(3, "video_pattern::capture_frames thread\n");
-    if (!camhead::set_realtime_priority(1))
+    if (!set_thread_priority(1))
         debug_print(1, "video_pattern::capture_frames: Could not set thread priority!\n");
     wait_until_enabled();
 

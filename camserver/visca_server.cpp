@@ -43,6 +43,7 @@ public:
             close(m_fd);
     }
     int get() const { return m_fd; }
+    int release() { return std::exchange(m_fd, -1); }
 
 private:
     int m_fd;
@@ -65,42 +66,19 @@ socket_fd open_udp()
     return socket_fd(fd);
 }
 
-// A UDP socket for the head's network: bound to `port` on every address when asked, broadcast on,
-// tied to "eth0".
-socket_fd open_broadcast_socket(uint16_t port, bool bind_it)
+// The control reply 02 01 00 01, the sequence number, 01; its length.
+size_t make_control_reply(uint8_t* buffer, uint32_t sequence)
 {
-    socket_fd owner = open_udp();
-    const int fd = owner.get();
-    if (bind_it) {
-        const sockaddr_in a = ipv4(INADDR_ANY, port);
-        if (bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0)
-            throw std::runtime_error("Cannot bind UDP socket!");
-    }
-    const int on = 1;
-    if (setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0)
-        throw std::runtime_error("Fail to set broadcast enable!");
-    if (!camhead::bind_to_device(fd, "eth0"))
-        throw std::runtime_error("Fail to bind to eth0!");
-    return owner;
+    const uint8_t reply[9] = {0x02, 0x01, 0x00, 0x01, uint8_t(sequence >> 24), uint8_t(sequence >> 16),
+                              uint8_t(sequence >> 8), uint8_t(sequence), 0x01};
+    std::memcpy(buffer, reply, sizeof reply);
+    return sizeof reply;
 }
 
-socket_fd open_loopback_socket(uint16_t port)
+void send_control_reply(const ptz::reply_sink& send, uint32_t sequence)
 {
-    socket_fd owner = open_udp();
-    const int fd = owner.get();
-    const sockaddr_in a = ipv4(INADDR_LOOPBACK, port);
-    if (bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0)
-        throw std::runtime_error("Cannot bind LOOP UDP socket!");
-    if (!camhead::bind_to_device(fd, "lo"))
-        throw std::runtime_error("Fail to bind to loopback!");
-    return owner;
-}
-
-// The control reply 02 01 00 01, the sequence number, 01.
-std::vector<uint8_t> control_reply(uint32_t sequence)
-{
-    return {0x02, 0x01, 0x00, 0x01, uint8_t(sequence >> 24), uint8_t(sequence >> 16), uint8_t(sequence >> 8),
-            uint8_t(sequence), 0x01};
+    uint8_t reply[9];
+    send(reply, make_control_reply(reply, sequence));
 }
 
 uint32_t sequence_of(const uint8_t* d)
@@ -144,19 +122,64 @@ std::string dotted(const char* key, const uint8_t* a)
 
 } // namespace
 
+// A UDP socket for the head's network: bound to `port` on every address when asked, broadcast on,
+// tied to "eth0".
+int ptz::open_broadcast_socket(uint16_t port, bool bind_it)
+{
+    socket_fd owner = open_udp();
+    const int fd = owner.get();
+    if (bind_it) {
+        const sockaddr_in a = ipv4(INADDR_ANY, port);
+        if (bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0)
+            throw std::runtime_error("Cannot bind UDP socket!");
+    }
+    const int on = 1;
+    if (setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0)
+        throw std::runtime_error("Fail to set broadcast enable!");
+    if (!camhead::bind_to_device(fd, "eth0"))
+        throw std::runtime_error("Fail to bind to eth0!");
+    return owner.release();
+}
+
+int ptz::open_loopback_socket(uint16_t port)
+{
+    socket_fd owner = open_udp();
+    const int fd = owner.get();
+    const sockaddr_in a = ipv4(INADDR_LOOPBACK, port);
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0)
+        throw std::runtime_error("Cannot bind LOOP UDP socket!");
+    if (!camhead::bind_to_device(fd, "lo"))
+        throw std::runtime_error("Fail to bind to loopback!");
+    return owner.release();
+}
+
+// The reply payload stands in `buffer` from byte 8, behind the request's header: the header becomes
+// that of a reply of this length, the request's sequence number kept.
+void ptz::send_visca_reply(const reply_sink& send, uint8_t* buffer, size_t total)
+{
+    buffer[0] = 0x01;
+    buffer[1] = 0x11;
+    buffer[2] = static_cast<uint8_t>((total - header_size) >> 8);
+    buffer[3] = static_cast<uint8_t>(total - header_size);
+    send(buffer, total);
+}
+
+void ptz::send_web_reply(const reply_sink& send, uint8_t* buffer, size_t total)
+{
+    send_visca_reply(send, buffer, total);
+}
+
 void ptz::handle_visca_datagram(const reply_sink& send, const uint8_t* d, size_t n)
 {
     if (n <= header_size)
         return;
     if (d[0] == 0x02) {
-        const auto reply = control_reply(0);
-        send(reply.data(), reply.size());
+        send_control_reply(send, 0);
     } else if (d[0] == 0x01 && (d[1] == 0x00 || d[1] == 0x10) && d[8] == 0x81 && d[n - 1] == 0xFF) {
         process_visca_packet(send, d, n, 1);
     } else {
         debug_print(4, "ctrl_fd sequency Err\n");
-        const auto reply = control_reply(sequence_of(d));
-        send(reply.data(), reply.size());
+        send_control_reply(send, sequence_of(d));
     }
 }
 
@@ -165,8 +188,7 @@ void ptz::handle_web_datagram(const reply_sink& send, const uint8_t* d, size_t n
     if (n <= header_size)
         return;
     if (d[0] == 0x02) {
-        const auto reply = control_reply(0);
-        send(reply.data(), reply.size());
+        send_control_reply(send, 0);
     } else if (d[0] == 0x01 && d[8] == 0x82 && d[n - 1] == 0xFF) {
         print_bytes(4, "Web Comm : ", d, n);
         process_visca_packet(send, d, n, 2);
@@ -191,11 +213,7 @@ void ptz::process_visca_packet(const reply_sink& send, const uint8_t* datagram, 
             std::puts("VISCA parser error");
             return;
         }
-        copy[0] = 0x01;
-        copy[1] = 0x11;
-        copy[2] = static_cast<uint8_t>((total - header_size) >> 8);
-        copy[3] = static_cast<uint8_t>(total - header_size);
-        send(copy, total);
+        (mode == 1 ? send_visca_reply : send_web_reply)(send, copy, total);
     };
     const auto answer = [&](std::initializer_list<uint8_t> payload) {
         std::memcpy(copy + header_size, payload.begin(), payload.size());
@@ -427,10 +445,10 @@ void ptz::visca_loop()
     pthread_setname_np(pthread_self(), "viscaPTZ");
     socket_fd enquiry, visca, reply, web;
     try {
-        enquiry = open_broadcast_socket(enquiry_port, true);
-        visca = open_broadcast_socket(visca_port, true);
-        reply = open_broadcast_socket(0, false);
-        web = open_loopback_socket(web_port);
+        enquiry = socket_fd(open_broadcast_socket(enquiry_port, true));
+        visca = socket_fd(open_broadcast_socket(visca_port, true));
+        reply = socket_fd(open_broadcast_socket(0, false));
+        web = socket_fd(open_loopback_socket(web_port));
     } catch (const std::exception& e) {
         // The controller cannot serve without its sockets: the process ends, as at start-up.
         std::fprintf(stderr, "%s\n", e.what());

@@ -166,16 +166,31 @@ TEST_F(HardwareTest, RegistersAreAddressedByBlockAndIndexInsideTheMap)
     EXPECT_EQ(b->uio("ndi_regs")->regs.peek(0x480 + 63), 7u);
 }
 
-TEST_F(HardwareTest, RegisterMapTooSmallForTheBlocksIsAnError)
+TEST_F(HardwareTest, RegisterOffsetsWrapInsideASmallerMap)
 {
-    for (uint32_t size : {0x800u, 0x1000u, 0x3000u}) {
-        auto c = test::small_board();
-        c.devices[0].map_size = size;
-        EXPECT_EQ(error_of(c), "Register map of uio device ndi_regs is too small!") << size;
-    }
+    // Offsets are masked with the map's size - 1: block 544, index 1 lands at (545 * 4) & 0x7ff.
     auto c = test::small_board();
-    c.devices[0].map_size = 0x4000;
-    EXPECT_EQ(error_of(c), "");
+    c.devices[0].map_size = 0x800;
+    auto b = board(c);
+    hardware hw;
+    EXPECT_EQ(hw.register_mask(), 0x7ffu);
+    hw.write32(544, 1, 0xa1b2c3d4);
+    EXPECT_EQ(b->uio("ndi_regs")->regs.peek(0x84 / 4), 0xa1b2c3d4u);
+    EXPECT_EQ(hw.read32(544, 1), 0xa1b2c3d4u);
+}
+
+TEST_F(HardwareTest, OnlyAMapThatCannotHoldARegisterWordIsRefused)
+{
+    struct row {
+        uint32_t size;
+        bool refused;  // the map cannot hold the word at the highest masked offset
+    };
+    for (const row r : {row{0x800, false}, row{0x3000, false}, row{0x4000, false}, row{4, false}, row{0, true},
+                        row{2, true}, row{0x802, true}}) {
+        auto c = test::small_board();
+        c.devices[0].map_size = r.size;
+        EXPECT_EQ(error_of(c), r.refused ? "Register map of uio device ndi_regs is too small!" : "") << r.size;
+    }
 }
 
 TEST_F(HardwareTest, ReservedRegionIsLaidOutMappedAndMarked)
