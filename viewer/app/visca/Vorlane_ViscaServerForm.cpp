@@ -121,19 +121,34 @@ int TViscaForm::LinesToTrim(int Count) {
   return (Count - LogMaxLines + LogTrimLines - 1) / LogTrimLines * LogTrimLines;
 }
 
-// Each tick costs what the memo shows, not what waited: lines that the trim would take away at once
-// are never put into the memo, and the memo is changed in place (its oldest lines cut, the new ones
+// The waiting lines join the queue of lines to show. The trim counts the memo, the queue and the
+// waiting lines together, so a line it would take away is never shown (nor copied); it returns how
+// many of the memo's own lines go.
+int TViscaForm::TakeWaitingLines() {
+  TVelLockGuard hold(fLogSL);
+  const int waiting = fLogSL.Count();
+  int drop = LinesToTrim(int(fMemoLines.size() + fToShow.size()) + waiting);
+  const int shownDrop = std::min(drop, int(fMemoLines.size()));
+  drop -= shownDrop;
+  const int queuedDrop = std::min(drop, int(fToShow.size()));
+  fToShow.erase(fToShow.begin(), fToShow.begin() + queuedDrop);
+  for (int i = drop - queuedDrop; i < waiting; ++i) fToShow.push_back(fLogSL.Strings(i));
+  fLogSL.Clear();
+  return shownDrop;
+}
+
+// A tick costs the window thread what it shows, and no more than about LogTickChars characters of
+// it (at least one line): the memo lays out every character it is given, slowly under Wine (a line
+// of a long datagram's bytes takes tens of ms), so a burst is shown over several ticks instead of
+// freezing the window in one. The memo is changed in place (its oldest lines cut, the new ones
 // appended) rather than rebuilt.
 void TViscaForm::LogTimerTimer() {
+  const int shownDrop = TakeWaitingLines();
   std::vector<std::u16string> added;
-  int shownDrop = 0;
-  {
-    TVelLockGuard hold(fLogSL);
-    const int waiting = fLogSL.Count();
-    const int drop = LinesToTrim(int(fMemoLines.size()) + waiting);
-    shownDrop = std::min(drop, int(fMemoLines.size()));
-    for (int i = drop - shownDrop; i < waiting; ++i) added.push_back(fLogSL.Strings(i));
-    fLogSL.Clear();
+  for (std::size_t chars = 0; !fToShow.empty() && (added.empty() || chars + fToShow.front().size() <= LogTickChars);) {
+    chars += fToShow.front().size();
+    added.push_back(std::move(fToShow.front()));
+    fToShow.pop_front();
   }
   if (shownDrop == 0 && added.empty()) return;
   SendMessageW(fLogMemo, WM_SETREDRAW, FALSE, 0);

@@ -47,6 +47,7 @@ class TViscaForm {
   static constexpr int LogInterval = 10;    // ms
   static constexpr int LogMaxLines = 100;   // more than this after a tick and ...
   static constexpr int LogTrimLines = 25;   // ... the oldest go, this many at a time, until no more
+  static constexpr std::size_t LogTickChars = 4096;  // shown by one tick at most (but one line)
 
  private:
   struct TMailbox;
@@ -54,6 +55,7 @@ class TViscaForm {
   static LRESULT CALLBACK MemoProc(HWND Wnd, UINT Msg, WPARAM W, LPARAM L);
   void SetLogTimer(bool On);
   static int LinesToTrim(int Count);
+  int TakeWaitingLines();
   // Replaces the memo's characters From..To with Text.
   void ReplaceMemoText(std::size_t From, std::size_t To, const std::u16string& Text);
   void RunPostedEvents();
@@ -65,6 +67,7 @@ class TViscaForm {
   HBRUSH fBackground = nullptr;
   bool fLogTimerOn = false;
   TVelSafeStringList fLogSL;  // lines waiting for the next tick
+  std::deque<std::u16string> fToShow;  // taken from fLogSL, not yet in the memo
   std::deque<std::u16string> fMemoLines;
   std::shared_ptr<TMailbox> fMailbox;
   TViscaRelay fRelay;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <functional>
@@ -86,32 +87,46 @@ TEST_F(ViscaFormTest, LogLinesReachTheMemoAndItIsTrimmed) {
   EXPECT_EQ(std::wstring(first, std::size_t(n)), L"line 25");
 }
 
-// However many lines wait, one tick leaves the memo at most 100 lines, the newest: the oldest go in
-// steps of 25, those already shown first. A burst costs one tick, not one tick per 25 lines.
-TEST_F(ViscaFormTest, OneTickTrimsABurstToTheNewestLines) {
+// However many lines wait, the memo never holds more than 100 after a tick and ends as if they had
+// all been shown at once: the oldest go in steps of 25, those already shown first. A tick shows at most
+// LogTickChars characters of new lines (one line at least), so a burst of long lines costs the
+// window thread several short ticks, not one long one.
+TEST_F(ViscaFormTest, ABurstIsShownInShortTicksEndingWithItsNewestLines) {
   struct Case {
-    int Shown, Waiting;  // lines in the memo before the tick, lines waiting for it
-    int Left;            // lines after it
+    int Shown, Waiting;  // lines in the memo before the burst, lines of the burst
+    int LongEvery;       // every this many lines is 1000 characters long (0: none)
+    int Left;            // lines at the end
   };
-  const std::string longTail(1000, 'F');
-  for (const Case& c : {Case{90, 20, 85}, Case{0, 3000, 100}, Case{90, 3000, 90}, Case{100, 0, 100}}) {
+  for (const Case& c : {Case{90, 20, 0, 85}, Case{100, 0, 0, 100}, Case{0, 3000, 2, 100}, Case{90, 3000, 2, 90}}) {
+    SCOPED_TRACE(::testing::Message() << c.Shown << " shown, " << c.Waiting << " waiting");
     form = std::make_unique<TViscaForm>(0);
     std::vector<std::string> all;
-    for (int i = 0; i < c.Shown + c.Waiting; ++i) all.push_back(std::to_string(i) + " " + (i % 2 ? longTail : ""));
+    for (int i = 0; i < c.Shown + c.Waiting; ++i)
+      all.push_back(std::to_string(i) + " " + std::string(c.LongEvery && i % c.LongEvery == 0 ? 1000 : 0, 'F'));
     for (int i = 0; i < c.Shown; ++i) form->Log(all[std::size_t(i)]);
     form->LogTimerTimer();
     for (int i = c.Shown; i < int(all.size()); ++i) form->Log(all[std::size_t(i)]);
-    form->LogTimerTimer();
-    const std::vector<std::string> expected(all.end() - c.Left, all.end());
-    const std::vector<std::string> lines = form->LogMemoLines();
-    ASSERT_EQ(lines.size(), expected.size()) << c.Shown << " shown, " << c.Waiting << " waiting";
-    EXPECT_TRUE(lines == expected) << c.Shown << " shown, " << c.Waiting << " waiting";
+    std::vector<std::string> lines = form->LogMemoLines();
+    for (int tick = 0; tick < 1000 && (lines.empty() || lines.back() != all.back()); ++tick) {
+      const std::string before = lines.empty() ? "" : lines.back();
+      form->LogTimerTimer();
+      lines = form->LogMemoLines();
+      ASSERT_LE(lines.size(), 100u);
+      std::size_t added = 0, count = 0;
+      for (auto l = std::find(lines.begin(), lines.end(), before); l != lines.end(); ++l)
+        if (*l != before) added += l->size(), ++count;
+      EXPECT_TRUE(count <= 1 || added <= TViscaForm::LogTickChars) << added << " characters in one tick";
+    }
+    ASSERT_FALSE(lines.empty());
+    ASSERT_EQ(lines.back(), all.back());
+    EXPECT_EQ(int(lines.size()), c.Left);
+    EXPECT_TRUE(std::equal(lines.begin(), lines.end(), all.end() - std::ptrdiff_t(lines.size())));
     // The memo's own text is those lines.
     std::u16string text;
-    for (const std::string& line : expected) text += (text.empty() ? u"" : u"\r\n") + Utf8ToUtf16(line);
+    for (const std::string& line : lines) text += (text.empty() ? u"" : u"\r\n") + Utf8ToUtf16(line);
     std::u16string shown(std::size_t(GetWindowTextLengthW(form->LogMemo())), u'\0');
     GetWindowTextW(form->LogMemo(), reinterpret_cast<wchar_t*>(shown.data()), int(shown.size()) + 1);
-    EXPECT_TRUE(shown == text) << c.Shown << " shown, " << c.Waiting << " waiting";
+    EXPECT_TRUE(shown == text);
   }
 }
 
