@@ -69,18 +69,17 @@ int TTextObject::PosToCursorPos(const TPoint& Pos, bool Snap) {
     const TVelMultiByteString* LL = fAlignedLineStrList->Strings(I);
     if (I < Lines && RL && LL) {
       // The line's words in visual order: logical index, characters, glyph width.
-      const std::vector<int> Counts = WordCharCounts(I);
-      std::vector<int> Start(Counts.size() + 1, 0);
-      for (size_t K = 0; K < Counts.size(); ++K) Start[K + 1] = Start[K] + Counts[K];
+      const TLaidOutLine& Laid = LaidOutLine(I);
+      const std::vector<int>& Start = Laid.WordFirstChar;
       struct TWord { int Logical, Chars, Units; std::int64_t W; bool RTL; const TPartialFontInfo* Font; };
       std::vector<TWord> Words;
       std::int64_t LineW = 0;
       for (int J = 1; J <= RL->WordCount(); ++J) {
-        const int Logical = std::clamp(int(RL->TextWordAddingIndex(J)), 0, std::max(int(Counts.size()) - 1, 0));
+        const int Logical = std::clamp(int(RL->TextWordAddingIndex(J)), 0, std::max(Laid.WordCount() - 1, 0));
         const std::u16string Text = RL->TextWord(J);
         const TPartialFontInfo* Font = RL->TextWordFontInfo(J);
         const std::int64_t W = GetGlyphSize(Text, Font).X;
-        Words.push_back({Logical, Counts.empty() ? 0 : Counts[size_t(Logical)], int(Text.size()), W, RL->TextWordIsRTL(J), Font});
+        Words.push_back({Logical, Laid.WordChars(Logical), int(Text.size()), W, RL->TextWordIsRTL(J), Font});
         LineW += W;
       }
       const bool HasRTL = RL->TextHasRTL();

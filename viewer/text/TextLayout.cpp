@@ -33,7 +33,7 @@ bool TTextObject::FinishLine(TLayoutState& St, TVelMultiByteString& T, int First
   TVelMultiByteString Line;
   Line.CopyAnsiFrom(&T, First + 1, Count);
   fAlignedLineStrList->Add(Line, true);
-  fAlignedLineWidths.push_back(ClampInt(Width));
+  fLaidOutLines.push_back(TLaidOutLine{ClampInt(Width), Line.WordFirstChars()});
   St.Right = std::max(St.Right, Width);
   St.Bottom += St.Pitch;
   if (St.Bottom - fTextLineSizeH / 2 > St.MaxH) {
@@ -51,25 +51,28 @@ bool TTextObject::LayoutLine(TLayoutState& St, TVelMultiByteString& T) {
   std::int64_t Width = 0;
   int LineFirst = 0, LineEnd = 0;  // units of the current output line, 0-based, end exclusive
   bool LineHasInk = false;         // holds a unit outside the control set
-  int NextChar = 1, WordEnd = 0;
+  int NextChar = 1, NextCharUnit = 0;  // the next character and its first unit (from 0)
+  auto TakeChar = [&] { NextCharUnit += int(T.TextChar(NextChar++).size()); };
+  int WordEnd = 0;
   bool Full = false;
   for (int K = 1; K <= T.WordCount() && !Full; ++K) {
     const std::u16string Word = T.TextWord(K);
     const int WordFirst = WordEnd;
     WordEnd += int(Word.size());
+    auto InWord = [&] { return NextChar <= T.TextLength() && NextCharUnit < WordEnd; };
     struct TUnit { int First, Count; std::int64_t Width; };
     std::vector<TUnit> Units;
     if (T.TextWordIsRTL(K)) {
       const int C = NextChar;
-      while (NextChar <= T.TextLength() && T.CharPosToAnsiPos(NextChar) - 1 < WordEnd) ++NextChar;
+      while (InWord()) TakeChar();
       Units.push_back({WordFirst, int(Word.size()), GetGlyphSize(Word, T.TextCharFontInfo(C)).X});
     } else {
-      for (bool First = true; NextChar <= T.TextLength() && T.CharPosToAnsiPos(NextChar) - 1 < WordEnd; ++NextChar) {
+      for (bool First = true; InWord(); TakeChar()) {
         const std::u16string Ch = T.TextChar(NextChar);
         std::int64_t W = GetGlyphSize(Ch, T.TextCharFontInfo(NextChar)).X;
         if (!First) W -= 2 * std::int64_t(fOutlineSize);
         First = false;
-        Units.push_back({T.CharPosToAnsiPos(NextChar) - 1, int(Ch.size()), W});
+        Units.push_back({NextCharUnit, int(Ch.size()), W});
       }
     }
     for (const TUnit& U : Units) {
@@ -118,14 +121,14 @@ bool TTextObject::AreaUpdate(bool CenterToZero, int MinW, int MinH, int MaxW, in
   if (Crawl) {
     if (!fAreaUpdating) {
       fAlignedLineStrList->Clear();
-      fAlignedLineWidths.clear();
+      fLaidOutLines.clear();
       fAreaUpdating = true;
       fAreaUpdatingLineIndex = 0;
     }
     Deadline = TextClock() + 3;
   } else {
     fAlignedLineStrList->Clear();
-    fAlignedLineWidths.clear();
+    fLaidOutLines.clear();
   }
 
   // Horizontal tickers show one text line at a time.

@@ -60,7 +60,7 @@ void TTextObject::Assign(TTextObject* Src) {
   fAreaUpdatingLineIndex = Src->fAreaUpdatingLineIndex;
   fLineStrList->Assign(*Src->fLineStrList);
   fAlignedLineStrList->Assign(*Src->fAlignedLineStrList);
-  fAlignedLineWidths = Src->fAlignedLineWidths;
+  fLaidOutLines = Src->fLaidOutLines;
   BuildRenderLines();
   InitScroll(false);
 }
@@ -178,7 +178,12 @@ std::u16string TTextObject::RenderLine(int Index) {
 
 int TTextObject::AlignedLineWidth(int Index) {
   TVelLockGuard Guard(*this);
-  return Index >= 0 && Index < int(fAlignedLineWidths.size()) ? fAlignedLineWidths[size_t(Index)] : 0;
+  return LaidOutLine(Index).Width;
+}
+
+const TTextObject::TLaidOutLine& TTextObject::LaidOutLine(int Line) const {
+  static const TLaidOutLine None;
+  return Line >= 0 && Line < int(fLaidOutLines.size()) ? fLaidOutLines[size_t(Line)] : None;
 }
 
 // --- Glyphs

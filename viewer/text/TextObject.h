@@ -261,15 +261,27 @@ private:
   void AdvanceTickerLine();
   // The caret point of the vertical and line-end keys, from the last Render.
   TPoint CaretPoint();
-  // Character counts of the words of laid-out line Line, in logical order.
-  std::vector<int> WordCharCounts(int Line);
+  // What drawing and hit testing read of a laid-out line, worked out once when the line is laid
+  // out, so that a frame costs the words it draws and not the whole line.
+  struct TLaidOutLine {
+    std::int32_t Width = 0;  // pixels
+    // The first character (from 0) of each word in logical order, then the line's character count.
+    std::vector<int> WordFirstChar{0};
+    int WordCount() const { return int(WordFirstChar.size()) - 1; }
+    // Characters of word K (from 0); 0 outside the line.
+    int WordChars(int K) const {
+      return K >= 0 && K < WordCount() ? WordFirstChar[size_t(K) + 1] - WordFirstChar[size_t(K)] : 0;
+    }
+  };
+  // Laid-out line Line; an empty one outside the list.
+  const TLaidOutLine& LaidOutLine(int Line) const;
 
   TDelDX11* fDelDX;
   std::unique_ptr<TVelMultiByteString> fText;
   bool fEditing = false;
   std::unique_ptr<TVelMultiByteStringList> fLineStrList;
   std::unique_ptr<TVelMultiByteStringList> fAlignedLineStrList;
-  std::vector<int> fAlignedLineWidths;  // pixel width of each laid-out line, in step with the list
+  std::vector<TLaidOutLine> fLaidOutLines;  // in step with the laid-out list
   std::unique_ptr<TVelMultiByteStringList> fRenderLineStrList;
   std::int32_t fTextLineSizeH = 0;
   TRect fArea{0, 0, 0, 0};

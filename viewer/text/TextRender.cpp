@@ -43,20 +43,6 @@ struct TTextObject::TRenderPass {
   bool FirstLineVisited = true;
 };
 
-std::vector<int> TTextObject::WordCharCounts(int Line) {
-  std::vector<int> Counts;
-  const TVelMultiByteString* L = fAlignedLineStrList->Strings(Line);
-  if (!L) return Counts;
-  int NextChar = 1, WordEnd = 0;
-  for (int K = 1; K <= L->WordCount(); ++K) {
-    WordEnd += int(L->TextWord(K).size());
-    int N = 0;
-    for (; NextChar <= L->TextLength() && L->CharPosToAnsiPos(NextChar) - 1 < WordEnd; ++NextChar) ++N;
-    Counts.push_back(N);
-  }
-  return Counts;
-}
-
 bool TTextObject::Render(const TMatrix4X4* TM, bool ShowCursor, const TRect& ClipRect, bool Wireframe,
                          float GlobalAlpha) {
   TRenderPass P;
@@ -170,15 +156,11 @@ bool TTextObject::DrawRenderLine(TRenderPass& P, int Li) {
     FirstWord = int(std::min<std::int64_t>(fPrevScrollCharFirstIndex, MaxInt));
     P.X = ToLeft ? fPrevScrollCharFirstPosX - std::int32_t(fScrollPosition) : fPrevScrollCharFirstPosX + std::int32_t(fScrollPosition);
   }
-  // Where each logical word's characters start within the line (words before FirstWord count 0).
-  const std::vector<int> Counts = WordCharCounts(Li);
-  std::vector<int> Start(Counts.size() + 1, 0);
-  int LineChars = 0;
-  for (size_t K = 0; K < Counts.size(); ++K) {
-    const int C = int(K) + 1 >= FirstWord ? Counts[K] : 0;
-    Start[K + 1] = Start[K] + C;
-    LineChars += C;
-  }
+  // Where each logical word's characters start within the line, counted from the first word drawn
+  // (the words before it count none).
+  const TLaidOutLine& Laid = LaidOutLine(Li);
+  const int Skipped = Laid.WordFirstChar[size_t(std::clamp(FirstWord - 1, 0, Laid.WordCount()))];
+  const int LineChars = Laid.WordFirstChar.back() - Skipped;
   if (!(ToLeft || ToRight) || P.FirstLineVisited) P.LineTop = P.Y;
   P.FirstLineVisited = false;
 
@@ -198,16 +180,17 @@ bool TTextObject::DrawRenderLine(TRenderPass& P, int Li) {
     const int GW = Glyph->BitmapW();
     const std::int64_t GY = P.LineTop + fTextLineSizeH - Glyph->BitmapH();
 
-    const int Logical = int(RL->TextWordAddingIndex(Pos)) + 1;
-    const int WordStart = P.LineChars0 + (Logical >= 1 && Logical <= int(Counts.size()) ? Start[size_t(Logical - 1)] : 0);
-    const int WordChars = Logical >= 1 && Logical <= int(Counts.size()) ? Counts[size_t(Logical - 1)] : 0;
+    const int Logical = int(RL->TextWordAddingIndex(Pos));  // from 0
+    const bool Known = Logical >= 0 && Logical < Laid.WordCount();
+    const int WordStart = P.LineChars0 + (Known ? std::max(Laid.WordFirstChar[size_t(Logical)] - Skipped, 0) : 0);
+    const int WordChars = Laid.WordChars(Logical);
     auto Holds = [&](int C) { return WordStart <= C && C < WordStart + WordChars; };
     if (ToRight) P.X -= GW;
 
     // Width of the word's first n characters, for a cursor end inside it.
-    const TVelMultiByteString* Laid = fAlignedLineStrList->Strings(Li);
+    const TVelMultiByteString* LaidText = fAlignedLineStrList->Strings(Li);
     auto PrefixW = [&](int Nc) {
-      return Laid ? GetGlyphSize(Laid->Copy(WordStart - P.LineChars0 + 1, Nc), Font).X : 0;
+      return LaidText ? GetGlyphSize(LaidText->Copy(WordStart - P.LineChars0 + 1, Nc), Font).X : 0;
     };
     auto CursorX = [&](int C) {
       const int Nc = C - WordStart;

@@ -438,6 +438,23 @@ int TVelMultiByteString::CharPosToAnsiPos(int Index) const {
   return position;
 }
 
+std::vector<int> TVelMultiByteString::WordFirstChars() const {
+  std::vector<int> first;
+  first.reserve(fWordList.size() + 1);
+  size_t chars = 0, charUnit = 0;  // characters passed, and the unit where the next one begins
+  auto charsBefore = [&](size_t Unit) {
+    for (; chars < fCharList.size() && charUnit < Unit; ++chars) charUnit += fCharList[chars].Text.size();
+    return int(chars);
+  };
+  size_t wordUnit = 0;
+  for (const TWordEntry& word : fWordList) {
+    first.push_back(charsBefore(wordUnit));
+    wordUnit += word.Text.size();
+  }
+  first.push_back(charsBefore(wordUnit));
+  return first;
+}
+
 bool TVelMultiByteString::ParentUsed(bool (TPartialFontInfo::*Enabled)() const) const {
   return std::any_of(fAnsiCharFontInfoList.begin(), fAnsiCharFontInfoList.end(),
                      [Enabled](const std::unique_ptr<TPartialFontInfo>& R) { return !((*R).*Enabled)(); });

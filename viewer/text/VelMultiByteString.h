@@ -76,6 +76,9 @@ public:
   bool ReverseRTLWords();
   // The unit where character Index begins; Index itself when <= 0, AnsiLength beyond the last character.
   int CharPosToAnsiPos(int Index) const;
+  // For every word in list order the number of characters that begin before its first unit, then
+  // the number that begin before the end of the last word: where each word's characters start.
+  std::vector<int> WordFirstChars() const;
 
   // True when some unit still uses the parent's value (its override is off); False for an empty text.
   bool ParentFontNameUsed() const { return ParentUsed(&TPartialFontInfo::FontNameEnabled); }

@@ -210,6 +210,17 @@ TEST(VelMultiByteString, CharPosToAnsiPosAcrossASurrogatePair) {
   EXPECT_EQ(s.CharPosToAnsiPos(-2), -2);
 }
 
+// A combining mark and a surrogate pair are one character each: the words' first characters count them once.
+TEST(VelMultiByteString, WordFirstCharsCountWholeCharacters) {
+  const std::u16string text = u"ab c\u0301d \U0001F600x";
+  TScriptedSegmentation scripted({{text, "L.........", "wccw.ccw.c"}});
+  TVelMultiByteString s;
+  EXPECT_EQ(s.WordFirstChars(), std::vector<int>{0});
+  s.SetText(text);
+  ASSERT_EQ(WordsOf(s), (TWords{u"ab", u" ", u"c\u0301d", u" ", u"\U0001F600x"}));
+  EXPECT_EQ(s.WordFirstChars(), (std::vector<int>{0, 2, 3, 5, 6, 8}));
+}
+
 TEST(VelMultiByteString, CopyAndCopyAnsiClip) {
   TVelMultiByteString s;
   s.SetText(u"a\U0001F600c");
