@@ -250,6 +250,9 @@ private:
   bool LayoutLine(TLayoutState& St, TVelMultiByteString& T);
   bool FinishLine(TLayoutState& St, TVelMultiByteString& T, int First, int Count, std::int64_t Width);
 
+  // A crawl laid out in time slices gets its next slices once a frame reaches the end of what is
+  // laid out; the area stays as its owner made it.
+  void ContinueCrawlLayout(const TRect& ClipRect);
   // The render lines: copies of the laid-out lines with right-to-left words in visual order.
   void BuildRenderLines();
   struct TRenderPass;

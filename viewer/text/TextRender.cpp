@@ -53,6 +53,7 @@ bool TTextObject::Render(const TMatrix4X4* TM, bool ShowCursor, const TRect& Cli
   P.ShowCursor = ShowCursor;
   P.Wireframe = Wireframe;
   P.GlobalAlpha = GlobalAlpha;
+  ContinueCrawlLayout(ClipRect);
   // The caret phase and cursor characters are found before the object's lock is taken.
   const std::uint32_t Now = TextClock();
   P.CS = WidePosToCharIndex(fCursorPosS);
@@ -137,6 +138,21 @@ bool TTextObject::Render(const TMatrix4X4* TM, bool ShowCursor, const TRect& Cli
     for (int J = 1; Next && J <= Next->WordCount(); ++J) GetFontCacheObject(Next->TextWord(J), Next->TextWordFontInfo(J), true);
   }
   return true;
+}
+
+void TTextObject::ContinueCrawlLayout(const TRect& ClipRect) {
+  TVelLockGuard Guard(*this);
+  if (fScroll != TTextScrollType::taToTop || !fAreaUpdating) return;
+  // The lines this frame draws and the one it rasterises ahead, as Render picks them.
+  const int LH = GetLineHeight();
+  const std::int64_t ClipH = std::int64_t(ClipRect.Bottom) - ClipRect.Top;
+  const std::int64_t FirstLine = std::max<std::int64_t>(0, (std::int32_t(fScrollPosition) - ClipH) / LH);
+  const std::int64_t Needed = FirstLine + ClipH / LH + 3;
+  const TRect Kept = fArea;
+  while (fAreaUpdating && RenderLineCount() < Needed) {
+    AreaUpdate(false, Kept.Right - Kept.Left, Kept.Bottom - Kept.Top, Kept.Right - Kept.Left, Kept.Bottom - Kept.Top);
+    fArea = Kept;
+  }
 }
 
 bool TTextObject::DrawRenderLine(TRenderPass& P, int Li) {

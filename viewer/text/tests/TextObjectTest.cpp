@@ -2,6 +2,7 @@
 // each side) and the rule-based segmenter: its text lines, cursor, cache life, layout and
 // conversions, and the character formatting.
 #include "FixedWidthFixture.h"
+#include "TextEngine.h"
 #include "TextObject.h"
 #include "TextTestUtil.h"
 
@@ -368,6 +369,47 @@ TEST_F(TextObjectTest, ACrawlLaysOutInSlicesOfAtLeastElevenLines) {
   EXPECT_EQ(T->RenderLineCount(), 31);
   EXPECT_LE(Calls, 3);
 }
+
+// Drawing alone carries a crawl through all its slices: each frame that reaches the end of what is
+// laid out gets the next slice. The clock jumps 10 ms between reads, so every layout call stops
+// once past its first eleven lines. Here a glyph's first draw stands for an upload that worked
+// (under Windows an upload needs a device: the drawing tests read the crawl's pixels there).
+#ifndef _WIN32
+TEST_F(TextObjectTest, ADrawnCrawlReachesItsLastLineThroughItsSlices) {
+  std::uint32_t Now = 0;
+  SetTextClock([&] { return Now += 10; });
+  struct TRestoreClock {
+    ~TRestoreClock() { SetTextClock(nullptr); }
+  } RestoreClock;
+  constexpr int Lines = 40;
+  std::u16string Text;
+  for (int I = 1; I < Lines; ++I) Text += u"x\r\n";
+  Text += u"omega";
+  auto T = Make(Text);  // font size 10: a line pitch of 10
+  T->SetArea(TRect{0, 0, 100, 50});
+  T->SetScroll(TTextScrollType::taToTop);
+  ASSERT_TRUE(T->AreaUpdating());
+  ASSERT_EQ(T->RenderLineCount(), 12);
+
+  // A word's first draw uploads its glyph (looking it up ahead of time does not).
+  auto OmegaDrawn = [&] {
+    const TFontCacheObject* Glyph = T->GetFontCacheObject(u"omega", nullptr, false);
+    return Glyph && Glyph->Texture();
+  };
+  const TRect Clip = T->Area();
+  int LastLineDrawnAt = -1;
+  for (int Frame = 0; Frame < 60 && LastLineDrawnAt < 0; ++Frame) {
+    T->Scrolling(10, Clip);
+    T->Render(nullptr, false, Clip, false, 1);
+    if (OmegaDrawn()) LastLineDrawnAt = Frame;
+  }
+  EXPECT_EQ(T->RenderLineCount(), Lines);
+  EXPECT_FALSE(T->AreaUpdating());
+  // The last line's top reaches the clip's bottom once 39 pitches have scrolled by.
+  EXPECT_EQ(LastLineDrawnAt, 38) << "the frame that first drew the last line";
+  EXPECT_EQ(T->Area(), Clip) << "the slices leave the area as its owner made it";
+}
+#endif
 
 // --- Character formatting
 

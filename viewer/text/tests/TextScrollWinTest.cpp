@@ -163,5 +163,27 @@ TEST_F(TextScrollDraw, CrawlRisesFromTheBottomAndLoops) {
   EXPECT_EQ(Frame(Clip), (TRect{0, 80, 39, 100}));
 }
 
+// Only frames run: each one that reaches the end of what a crawl has laid out gets its next slice.
+// The clock jumps 10 ms between reads, so each layout call stops once past its first eleven lines.
+TEST_F(TextScrollDraw, ACrawlLaidOutInSlicesReachesItsLastLine) {
+  std::uint32_t Now = 0;
+  SetTextClock([&] { return Now += 10; });
+  constexpr int Lines = 60;
+  std::u16string Text;
+  for (int I = 1; I < Lines; ++I) Text += u"x\r\n";
+  Text += u"omega";
+  TTextObject& T = Make(Text, 10, 100, 50, TTextScrollType::taToTop);
+  ASSERT_TRUE(T.AreaUpdating());
+  ASSERT_LT(T.RenderLineCount(), Lines);
+  const TRect Clip = T.Area();
+  // Until the last line's top is 20 pixels above the clip's bottom.
+  while (T.ScrollPosition() < 10 * (Lines - 1) + 20) {
+    T.Scrolling(10, Clip);
+    Frame(Clip);
+  }
+  EXPECT_EQ(Frame(Clip), (TRect{1, 0, 50, 40})) << "the last line's five letters after its LF, x lines above";
+  EXPECT_EQ(T.RenderLineCount(), Lines);
+}
+
 }  // namespace
 #endif
