@@ -166,6 +166,7 @@ void TVelMultiByteString::WordUpdate() {
   fTextHasRTL = fTextHasUnbroken = false;
   const int length = AnsiLength();
   if (!fSegmenter->Itemize(fText, fScriptItem)) return;
+  fCharList.reserve(size_t(length));  // at most one character per unit: a long text is not moved as it grows
 
   auto unit = [this](int Pos) { return fText[size_t(Pos - 1)]; };  // 1-based
   auto record = [this](int Pos) { return fAnsiCharFontInfoList[size_t(Pos - 1)].get(); };
