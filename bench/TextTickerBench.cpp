@@ -1,7 +1,8 @@
 // A long one-line ticker: what one frame of it costs and what laying its line out costs, as the line
 // grows from 500 to 32000 characters. The text objects measure on the fixed-width canvas the tests
 // use and segment with the rule-based segmenter, so the figures are the object's own work. A timed
-// run printing one line per case: build/native/bin/bench_text_ticker
+// run printing one line per case: build/native/bin/bench_text_ticker [chars ...] (by default 500,
+// 2000, 8000 and 32000 characters)
 #include "TextCanvas.h"
 #include "TextObject.h"
 #include "TextSegmenter.h"
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -84,10 +86,13 @@ void RunCase(size_t Chars) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   SetTextCanvasFactory([](TBitmap& B) { return std::make_unique<TFixedWidthTextCanvas>(B); });
   SetTextSegmenterFactory(CreateRuleTextSegmenter);
-  for (size_t Chars : {500, 2000, 8000, 32000}) RunCase(Chars);
+  std::vector<size_t> Cases;
+  for (int I = 1; I < argc; ++I) Cases.push_back(size_t(std::max(1L, std::strtol(argv[I], nullptr, 10))));
+  if (Cases.empty()) Cases = {500, 2000, 8000, 32000};
+  for (size_t Chars : Cases) RunCase(Chars);
   SetTextSegmenterFactory(nullptr);
   SetTextCanvasFactory(nullptr);
   return 0;
