@@ -26,7 +26,8 @@ int THashStringList::AddObject(const std::u16string& S, TObject* AObject) {
 }
 
 void THashStringList::Delete(int Index) {
-  if (Index < 0 || Index >= Count()) return;
+  if (Index < 0 || Index >= Count())
+    throw EStringListError("string list position " + std::to_string(Index) + " is out of range");
   TBucket& bucket = BucketOf(Strings(Index));
   const auto entry = std::find_if(bucket.begin(), bucket.end(), [&](const auto& E) { return E.second == Index; });
   if (entry != bucket.end()) bucket.erase(entry);

@@ -7,9 +7,16 @@
 #include "VelClasses.h"
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
+
+// A position outside the list, refused before anything changed.
+class EStringListError : public std::out_of_range {
+public:
+  using std::out_of_range::out_of_range;
+};
 
 class THashStringList : public TStringList {
 public:
@@ -18,7 +25,7 @@ public:
 
   int Add(const std::u16string& S) override;
   int AddObject(const std::u16string& S, TObject* AObject) override;
-  // Nothing happens for an Index outside the list.
+  // Raises EStringListError for an Index outside the list, which then stays as it was.
   void Delete(int Index) override;
   // The position of the earliest-added item whose text equals S exactly (case and every unit count)
   // and that Remove has not hidden; -1 when none.

@@ -68,12 +68,12 @@ TYPED_TEST(HashStringListTest, RemoveHidesTheItemFromTheIndexOnly) {
   EXPECT_EQ(list.Count(), 2);
 }
 
-TYPED_TEST(HashStringListTest, DeleteOutOfRangeChangesNothing) {
+TYPED_TEST(HashStringListTest, DeleteOutOfRangeRaisesAndChangesNothing) {
   TypeParam list(300);
   list.Add(u"a");
   list.Add(u"b");
-  list.Delete(2);
-  list.Delete(-1);
+  EXPECT_THROW(list.Delete(2), EStringListError);
+  EXPECT_THROW(list.Delete(-1), EStringListError);
   EXPECT_EQ(list.Count(), 2);
   EXPECT_EQ(list.IndexOf(u"a"), 0);
   EXPECT_EQ(list.IndexOf(u"b"), 1);
@@ -85,7 +85,7 @@ TYPED_TEST(HashStringListTest, DeleteOutOfRangeChangesNothing) {
 TEST(SafeHashStringList, OtherThreadsEnterAfterARefusedDelete) {
   TSafeHashStringList list(300);
   list.Add(u"a");
-  list.Delete(5);
+  EXPECT_THROW(list.Delete(1), EStringListError);
   std::atomic<int> found{-2};
   std::thread other([&] {
     list.Add(u"b");
