@@ -131,8 +131,16 @@ void TBitmap::Assign(const TBitmap& Src) {
 }
 
 void TBitmap::Modified() {
+  fModified = true;
   if (OnChange)
     OnChange(this);
+}
+
+void TBitmap::SetModified(bool Value) {
+  if (Value)
+    Modified();
+  else
+    fModified = false;
 }
 
 #ifdef _WIN32

@@ -51,8 +51,11 @@ public:
   // Takes Src's format, size and pixels.
   void Assign(const TBitmap& Src);
 
-  // Tells OnChange that the pixels were changed behind the bitmap's back.
+  // Marks the bitmap modified and tells OnChange: the pixels were changed behind the bitmap's back.
   void Modified();
+  // Marked by Modified (and so by Assign), until marked otherwise; a new bitmap is not.
+  bool IsModified() const { return fModified; }
+  void SetModified(bool Value);
   std::function<void(TBitmap* Sender)> OnChange;
 
   // The canvas lock: held by whoever draws into or copies the bitmap from several threads.
@@ -85,6 +88,7 @@ private:
   int fWidth = 0, fHeight = 0;
   TPixelFormat fFormat = TPixelFormat::pf32bit;
   std::uint8_t* fBits = nullptr;
+  bool fModified = false;
   std::recursive_mutex fCanvasLock;
 #ifdef _WIN32
   void FreeDIB();

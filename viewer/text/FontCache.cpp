@@ -58,9 +58,9 @@ TFontCacheObject::TFontCacheObject(const TFontCacheObject& Source)
   fChar.Assign(&Source.fChar);
   if (Source.fBitmap) {
     fBitmap = std::make_unique<TBitmap>();
-    std::lock_guard<std::recursive_mutex> Guard(Source.fBitmap->CanvasLock());
-    fBitmap->Assign(*Source.fBitmap);
+    CopyBitmap(fBitmap.get(), Source.fBitmap.get(), false);
   }
+  if (Source.fTexture) fTexture = Source.fTexture->Share();
 }
 
 TFontCacheObject::~TFontCacheObject() {

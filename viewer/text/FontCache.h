@@ -61,7 +61,8 @@ class TFontCacheObject : public TObject {
 public:
   // Rasterises S in the override's font over Owner's.
   TFontCacheObject(const TGlyphFont& Owner, const std::u16string& S, const TPartialFontInfo* Override);
-  // A copy of Source: its font, text, sizes and a copy of its bitmap.
+  // A copy of Source: its font, text, sizes, a copy of its bitmap and a texture object sharing its
+  // texture.
   explicit TFontCacheObject(const TFontCacheObject& Source);
   ~TFontCacheObject() override;
   TFontCacheObject& operator=(const TFontCacheObject&) = delete;
@@ -84,7 +85,7 @@ public:
   TGlyphTexture* Texture() const { return fTexture.get(); }
 
   // The first draw uploads the bitmap and frees it, whether or not the upload worked. False without
-  // a bitmap to upload or when the upload failed.
+  // a bitmap marked modified to upload (the bitmap then stays) or when the upload failed.
   bool UploadTexture();
   // Draws the run (with its share of the caret and selection) for TextObject, which measures the
   // marks; False when the run has no picture to draw or lies wholly outside the clip rectangle with

@@ -113,7 +113,7 @@ std::array<TVertex_PosUVColor, 12> RunAndRing(const TGlyphQuad& Q, std::uint32_t
 }  // namespace
 
 bool TFontCacheObject::UploadTexture() {
-  if (!fBitmap || fBitmap->Empty()) return false;
+  if (!fBitmap || fBitmap->Empty() || !fBitmap->IsModified()) return false;
   bool Loaded = false;
   {
     std::lock_guard<std::recursive_mutex> Guard(fBitmap->CanvasLock());

@@ -32,6 +32,8 @@ class TGlyphTexture {
 public:
   virtual ~TGlyphTexture() = default;
   virtual bool Empty() const { return false; }
+  // Another texture object holding the same picture (shared, not copied).
+  virtual std::unique_ptr<TGlyphTexture> Share() const { return std::make_unique<TGlyphTexture>(); }
 };
 
 // Uploads a glyph bitmap (32-bit, alpha = coverage) upright. Loaded tells whether the texture holds

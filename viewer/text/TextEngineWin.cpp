@@ -10,6 +10,11 @@ class TGlyphTextureDX : public TGlyphTexture {
 public:
   explicit TGlyphTextureDX(ID3D11DeviceContext* Context) : Texture(Context) {}
   bool Empty() const override { return Texture.IsEmpty(); }
+  std::unique_ptr<TGlyphTexture> Share() const override {
+    auto Shared = std::make_unique<TGlyphTextureDX>(Texture.DeviceContext());
+    Shared->Texture.Assign(&Texture);
+    return Shared;
+  }
   TDelDX11Texture Texture;
 };
 

@@ -211,6 +211,11 @@ TPoint TTextObject::GetGlyphSize(const std::u16string& S, const TPartialFontInfo
   return Entry ? TPoint{Entry->BitmapW(), Entry->BitmapH()} : TPoint{0, 0};
 }
 
+bool TTextObject::DeleteFontCacheObject(int Index) {
+  TGlyphCache* Cache = TGlyphCache::Shared();
+  return Cache && Cache->DeleteFontCacheObject(Index);
+}
+
 void TTextObject::ClearCache() {
   if (TGlyphCache* Cache = TGlyphCache::Shared()) Cache->ClearCache();
 }

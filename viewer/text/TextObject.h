@@ -80,6 +80,8 @@ public:
   TFontCacheObject* GetFontCacheObject(const std::u16string& S, const TPartialFontInfo* Font, bool CreateIfMissing);
   // The bitmap size of S's cache entry, outline margins included.
   TPoint GetGlyphSize(const std::u16string& S, const TPartialFontInfo* Font);
+  // Frees the shared cache's entry at Index and removes it; False outside the cache.
+  bool DeleteFontCacheObject(int Index);
   // Empties the shared cache (for every text object).
   void ClearCache();
   // The line pitch: the line height plus LineSpacing percent of it; at least 1.

@@ -68,7 +68,12 @@ TEST(Bitmap, AssignCopiesEverythingAndReportsTheChange) {
     EXPECT_EQ(Sender, &dst);
     ++changes;
   };
+  EXPECT_FALSE(dst.IsModified());
   dst.Assign(src);
+  EXPECT_EQ(changes, 1);
+  EXPECT_TRUE(dst.IsModified());
+  dst.SetModified(false);
+  EXPECT_FALSE(dst.IsModified());
   EXPECT_EQ(changes, 1);
   ASSERT_EQ(dst.Width(), 3);
   ASSERT_EQ(dst.Height(), 2);

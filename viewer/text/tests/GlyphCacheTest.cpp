@@ -11,6 +11,14 @@
 
 namespace {
 
+// Natively an upload without a device stands for one that worked; under Windows it needs a device
+// (the drawing tests upload there).
+#ifdef _WIN32
+constexpr bool UploadsWithoutDevice = false;
+#else
+constexpr bool UploadsWithoutDevice = true;
+#endif
+
 std::uint32_t& Px(TBitmap& B, int X, int Y) { return reinterpret_cast<std::uint32_t*>(B.ScanLine(Y))[X]; }
 
 std::unique_ptr<TBitmap> Blank(int W, int H) {
@@ -171,6 +179,46 @@ TEST_F(GlyphCache, LookupKeys) {
   EXPECT_EQ(Cache().Lookup(Base, u"ab", nullptr, false), nullptr);
   Cache().ClearCache();
   EXPECT_EQ(Cache().Count(), 0);
+}
+
+TEST_F(GlyphCache, UploadTakesOnlyABitmapMarkedModified) {
+  TFontCacheObject E(Font(10), u"ab", nullptr);
+  ASSERT_NE(E.Bitmap(), nullptr);
+  E.Bitmap()->SetModified(false);
+  EXPECT_FALSE(E.UploadTexture());
+  EXPECT_NE(E.Bitmap(), nullptr) << "the bitmap stays for a later upload";
+  EXPECT_EQ(E.Texture(), nullptr);
+  if (!UploadsWithoutDevice) return;
+  E.Bitmap()->Modified();
+  EXPECT_TRUE(E.UploadTexture());
+  EXPECT_EQ(E.Bitmap(), nullptr);
+  EXPECT_NE(E.Texture(), nullptr);
+}
+
+// A copy made before the first draw has its own copy of the bitmap; one made after it shares the
+// texture, the bitmap being gone.
+TEST_F(GlyphCache, ACopyTakesTheBitmapOrTheTexture) {
+  TFontCacheObject E(Font(10, 2), u"ab", nullptr);
+  const TFontCacheObject Early(E);
+  ASSERT_NE(Early.Bitmap(), nullptr);
+  EXPECT_NE(Early.Bitmap(), E.Bitmap());
+  EXPECT_EQ(Early.Bitmap()->Width(), E.Bitmap()->Width());
+  EXPECT_EQ(Px(*Early.Bitmap(), 5, 6), Px(*E.Bitmap(), 5, 6));
+  EXPECT_TRUE(Early.Bitmap()->IsModified()) << "so that the copy's first draw uploads it";
+  EXPECT_EQ(Early.Texture(), nullptr);
+  if (!UploadsWithoutDevice) return;
+
+  ASSERT_TRUE(E.UploadTexture());
+  const TFontCacheObject Late(E);
+  EXPECT_EQ(Late.Bitmap(), nullptr);
+  EXPECT_NE(Late.Texture(), nullptr);
+  EXPECT_NE(Late.Texture(), E.Texture());
+  for (const TFontCacheObject* C : {&Early, &Late}) {
+    EXPECT_EQ(C->BitmapW(), E.BitmapW());
+    EXPECT_EQ(C->BitmapH(), E.BitmapH());
+    EXPECT_EQ(C->OutlineSize(), 2);
+    EXPECT_EQ(C->Char().Text(), u"ab");
+  }
 }
 
 TEST_F(GlyphCache, OverrideFontIsKeptWithTheRun) {

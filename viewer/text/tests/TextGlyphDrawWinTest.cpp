@@ -83,6 +83,19 @@ TEST_F(GlyphDraw, InkLandsWhereTheRasteriserPutIt) {
   EXPECT_LE(Worst, 2);
 }
 
+// A copy made after the first draw has no bitmap left: it draws from the texture it shares.
+TEST_F(GlyphDraw, ACopyDrawsTheSharedTexture) {
+  TFontCacheObject* E = Object->GetFontCacheObject(u"Hg", nullptr, true);
+  ASSERT_NE(E, nullptr);
+  ASSERT_TRUE(E->Render(*Object, Args()));
+  const auto Original = Read();
+  TFontCacheObject Copy(*E);
+  ASSERT_EQ(Copy.Bitmap(), nullptr);
+  ClearTarget();
+  ASSERT_TRUE(Copy.Render(*Object, Args()));
+  EXPECT_EQ(Read(), Original);
+}
+
 // Blended over black: the body white, the ring red at the ring's coverage.
 TEST_F(GlyphDraw, OutlineRingTakesTheOutlineColour) {
   Object->SetOutlineSize(2);

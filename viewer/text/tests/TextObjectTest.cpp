@@ -135,6 +135,23 @@ TEST_F(TextObjectTest, TheGlyphCacheLivesWhileAnyTextObjectLives) {
   EXPECT_EQ(TGlyphCache::Shared()->Count(), 0);
 }
 
+// The cache is shared: an entry one object deletes is gone for the others.
+TEST_F(TextObjectTest, DeletingACacheEntryFreesItForEveryObject) {
+  auto A = Make(u"ab");
+  auto B = Make(u"cd");
+  TGlyphCache& Cache = *TGlyphCache::Shared();
+  const int Count = Cache.Count();
+  const TFontCacheObject* Letter = A->GetFontCacheObject(u"a", nullptr, false);
+  int At = 0;
+  while (At < Count && Cache.Entry(At) != Letter) ++At;
+  ASSERT_LT(At, Count);
+  EXPECT_TRUE(B->DeleteFontCacheObject(At));
+  EXPECT_EQ(Cache.Count(), Count - 1);
+  EXPECT_EQ(A->GetFontCacheObject(u"a", nullptr, false), nullptr);
+  for (int Outside : {-1, Count - 1}) EXPECT_FALSE(A->DeleteFontCacheObject(Outside)) << Outside;
+  EXPECT_EQ(Cache.Count(), Count - 1);
+}
+
 TEST_F(TextObjectTest, SettingTheSameTextLaysOutNothing) {
   auto T = Make(u"abc");
   const TRect Marked{1, 2, 3, 4};
