@@ -382,10 +382,12 @@ TEST_F(TextureTest, PicturesGetTheMipLevelsAskedFor) {
     // Uploaded bottom row first, as asked.
     EXPECT_EQ(ReadLevel(dx, texture, 0, 0), (std::vector<std::uint32_t>{0x30303030, 0x10101010, 0x70707070, 0x50505050,
                                                                        0x10101010, 0x30303030, 0x50505050, 0x70707070}));
-    if (c.Levels >= 2)
+    if (c.Levels >= 2) {
       EXPECT_EQ(ReadLevel(dx, texture, 0, 1), (std::vector<std::uint32_t>{0x20202020, 0x60606060}));
-    if (c.Levels >= 3)
+    }
+    if (c.Levels >= 3) {
       EXPECT_EQ(ReadLevel(dx, texture, 0, 2), (std::vector<std::uint32_t>{0x40404040}));
+    }
   }
   // A bitmap's upload goes the same way.
   TBitmap bitmap;
