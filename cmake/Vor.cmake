@@ -44,21 +44,22 @@ endfunction()
 # One test executable = one CTest entry. In the cross trees CTest runs it through the toolchain's
 # emulator (Wine, or qemu-user for the board). Under ThreadSanitizer only executables marked THREADED
 # are built and run. WRAP runs the test inside a command (e.g. one that keeps a peer running); ARGS go
-# to the test program.
+# to the test program. A run that selects no test fails (tests/support/gtest_main.cpp): a filter that
+# matches nothing is an error, not a pass.
 function(vor_gtest name)
   cmake_parse_arguments(T "THREADED" "TIMEOUT;HOST_LOCK" "SOURCES;LIBS;WRAP;ARGS" ${ARGN})
   vor_is_tsan(tsan)
   if(tsan AND NOT T_THREADED)
     # Defined, so that folders may still add to it, but neither built nor run in this tree.
     add_executable(${name} EXCLUDE_FROM_ALL ${T_SOURCES})
-    target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
+    target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock vor_gtest_main)
     return()
   endif()
   add_executable(${name} ${T_SOURCES})
   if(tsan)
     add_dependencies(vor_threaded_tests ${name})
   endif()
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock vor_gtest_main)
   if(WIN32)
     # scripts/wine-run runs the test through the launcher beside it (tools/wine-wait).
     add_dependencies(${name} wine_wait)
