@@ -3,6 +3,7 @@
 
 #include "Fnc.h"
 #include "MainThreadSync.h"
+#include "ReferencePictures.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,13 @@ namespace {
 
 std::u16string Media(const char16_t* Name) { return GetAppPath() + u"testmedia\\" + Name; }
 
+// Every picture of clip2s.mp4 as Debian's ffmpeg decodes it.
+const std::vector<TReferencePicture>& ClipPictures() {
+  static const std::vector<TReferencePicture> pictures =
+      ReadReferencePictures(std::filesystem::path(Media(u"clip2s.bgra")), 320, 240);
+  return pictures;
+}
+
 // Records what a player reports, from the player's thread.
 struct TRecorder {
   std::mutex M;
@@ -25,7 +33,9 @@ struct TRecorder {
   std::vector<TPlayState> States;
   std::vector<std::int64_t> VideoPTS;
   int VideoWidth = 0, VideoHeight = 0;
-  std::uint32_t CentrePixel = 0;
+  // How far the pictures are from Debian's ffmpeg's of the same time in the clip (clip2s.mp4 only).
+  int PicturesCompared = 0;
+  TPictureDistance Farthest;
   std::int64_t AudioBytes = 0;
   int AudioRate = 0, AudioChannels = 0;
   int Peak = 0;
@@ -51,7 +61,14 @@ struct TRecorder {
         VideoPTS.push_back(PTS);
         VideoWidth = B->Width();
         VideoHeight = B->Height();
-        CentrePixel = *reinterpret_cast<const std::uint32_t*>(B->ScanLine(B->Height() / 2) + B->Width() / 2 * 4);
+        const std::size_t index = std::size_t((PTS + 20000) / 40000);  // 25 pictures a second
+        if (index < ClipPictures().size() && B->Width() == 320 && B->Height() == 240) {
+          const TPictureDistance d = PictureDistance(reinterpret_cast<const std::uint32_t*>(B->ScanLine(0)),
+                                                     B->RowPitch() / 4, ClipPictures()[index]);
+          ++PicturesCompared;
+          Farthest.Worst = std::max(Farthest.Worst, d.Worst);
+          Farthest.Mean = std::max(Farthest.Mean, d.Mean);
+        }
       });
     };
     P.OnAudioHook = [this](TFFPlayer*, std::int64_t, const void* S, int Size, int Rate, int Channels) {
@@ -126,7 +143,12 @@ TEST(FFPlayer, PlaysAnMp4ToItsEnd) {
   EXPECT_NEAR(r.VideoPTS.back(), 1960000, 1000);
   EXPECT_EQ(r.VideoWidth, 320);
   EXPECT_EQ(r.VideoHeight, 240);
-  EXPECT_NE(r.CentrePixel & 0xFFFFFF, 0u);
+  // Each the picture Debian's ffmpeg decodes for its time, converted alike: rounding apart, every
+  // channel of every pixel within 6 steps and within 1 on average.
+  ASSERT_EQ(ClipPictures().size(), 50u);
+  EXPECT_EQ(r.PicturesCompared, 50);
+  EXPECT_LE(r.Farthest.Worst, 6);
+  EXPECT_LE(r.Farthest.Mean, 1.0);
   // 44.1 kHz AAC comes out as 48 kHz 16-bit stereo: about 2 s of it, with the tone in it.
   EXPECT_EQ(r.AudioRate, 48000);
   EXPECT_EQ(r.AudioChannels, 2);

@@ -3,16 +3,19 @@
 // and a sequence interrupted while it loads.
 #include "SourceTestSupport.h"
 
+#include "ReferencePictures.h"
 #include "TextEncoding.h"
 #include "TextObjectList.h"
 #include "VelInputSource.h"
 #include "VelInputSourceSRT.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 
 namespace {
 
@@ -400,8 +403,38 @@ TEST_F(VelInputSourceKindsTest, ImageSequencesLoadInNaturalOrderAndSurviveASwitc
 }
 
 
+// How close a picture drawn to fill a cell (rfIn: scaled to cover it, centred, the overhang cut) comes
+// to its reference: the largest channel difference at the reference pixels whose eight neighbours
+// share their colour (there neither the texture's filtering nor the siting of chroma changes it)
+// and whose centre lies in the cell.
+struct TCellMatch {
+  int Compared = 0, Worst = 0;
+};
+TCellMatch CompareCell(const TVelImage& Frame, const TRect& Cell, const TReferencePicture& Ref) {
+  const double w = Cell.Right - Cell.Left, h = Cell.Bottom - Cell.Top;
+  const double scale = std::max(w / Ref.Width, h / Ref.Height);
+  TCellMatch m;
+  for (int y = 1; y + 1 < Ref.Height; ++y)
+    for (int x = 1; x + 1 < Ref.Width; ++x) {
+      bool uniform = true;
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx)
+          uniform = uniform && Ref.At(x + dx, y + dy) == Ref.At(x, y);
+      const int px = int(std::floor(Cell.Left + w / 2 + (x + 0.5 - Ref.Width / 2.0) * scale));
+      const int py = int(std::floor(Cell.Top + h / 2 + (y + 0.5 - Ref.Height / 2.0) * scale));
+      if (!uniform || px < Cell.Left || px >= Cell.Right || py < Cell.Top || py >= Cell.Bottom)
+        continue;
+      ++m.Compared;
+      m.Worst = std::max(m.Worst, ChannelDistance(Frame.GetPixels(px, py) | 0xFF000000u, Ref.At(x, y) | 0xFF000000u));
+    }
+  return m;
+}
+
 // One view of each kind drawn into a 4 x 2 grid as the main window draws its views: every cell
-// shows its kind's picture. The frame is saved as kinds-views.png beside the tests for a look.
+// shows its kind's picture. The NDI and GIF cells are compared with FFmpeg's reading of the same
+// pictures: the sender's colour bars as FFmpeg converts them, and the GIF's frames as FFmpeg composes
+// them (the cell shows whichever frame the clock is at). The frame is saved as kinds-views.png beside
+// the tests for a look.
 TEST_F(VelInputSourceKindsTest, OneViewOfEachKindInAGrid) {
   constexpr int W = 640, H = 360, CellW = W / 4, CellH = H / 2;
   DX11TestEngine screen(W, H);
@@ -411,22 +444,31 @@ TEST_F(VelInputSourceKindsTest, OneViewOfEachKindInAGrid) {
   WritePNG(folder / "blue.png", 0xFF0000FF);
   WritePNG(folder / "b1.png", 0xFF00FF00);
   WriteText(folder / "list.txt", "b1.png\r\nFrameDuration=40\r\n");
+  // The sender's bars: taller than 180 rows, so that the receiver does not double their lines.
+  const fs::path fixtures = fs::current_path() / "fixtures" / "source";
+  std::ifstream barsFile(fixtures / "bars-192x216.uyvy", std::ios::binary);
+  std::vector<std::uint8_t> bars((std::istreambuf_iterator<char>(barsFile)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(bars.size(), 192u * 216u * 2u);
+  const std::vector<TReferencePicture> barsColours = ReadReferencePictures(fixtures / "bars-192x216.bgra", 192, 216);
+  const std::vector<TReferencePicture> gifFrames = ReadReferencePictures(fixtures / "three-frames.bgra", 24, 16);
+  ASSERT_EQ(barsColours.size(), 1u);
+  ASSERT_EQ(gifFrames.size(), 3u);
   TTestSender sender("A3 grid " + UniqueTag());
-  sender.StartStream(BarsPicture(16, 200), 16, 200, 30);
+  sender.StartStream(bars, 192, 216, 30);
 
   struct Cell {
     const char* Kind;
     std::function<bool(TVelInputSource&)> Start;
-    std::uint32_t Centre;  // the colour at the cell's centre; 0: anything but black
+    std::uint32_t Centre;  // the colour at the cell's centre; 0: compared with References instead
+    const std::vector<TReferencePicture>* References = nullptr;  // the cell shows one of them
   };
   const Cell cells[] = {
-      {"NDI", [&](TVelInputSource& S) { return S.Initialize(sender.Source(), true, true); }, 0},
+      {"NDI", [&](TVelInputSource& S) { return S.Initialize(sender.Source(), true, true); }, 0, &barsColours},
       {"image", [&](TVelInputSource& S) { return S.Initialize((folder / "blue.png").u16string(), 0, false, u"", true); },
        0xFF0000FF},
       {"GIF", [&](TVelInputSource& S) {
-         return S.Initialize((fs::current_path() / "fixtures" / "source" / "three-frames.gif").u16string(), 0, false,
-                             u"", true);
-       }, 0},
+         return S.Initialize((fixtures / "three-frames.gif").u16string(), 0, false, u"", true);
+       }, 0, &gifFrames},
       {"sequence", [&](TVelInputSource& S) { return S.Initialize_SequenceImages((folder / "list.txt").u16string()); },
        0xFF00FF00},
       {"colour", [](TVelInputSource& S) { return S.Initialize(0x0000FFFFu); }, 0xFFFFFF00},
@@ -467,12 +509,21 @@ TEST_F(VelInputSourceKindsTest, OneViewOfEachKindInAGrid) {
   ASSERT_TRUE(captured);
   frame.SaveToFile(fs::current_path() / "kinds-views.png");
   for (std::size_t i = 0; i < views.size(); ++i) {
-    const int x = int(i) % 4 * CellW + CellW / 2, y = int(i) / 4 * CellH + CellH / 2;
-    const std::uint32_t p = frame.GetPixels(x, y) | 0xFF000000u;
-    if (cells[i].Centre)
-      EXPECT_LE(ChannelDistance(p, cells[i].Centre), 4) << cells[i].Kind << std::hex << " " << p;
-    else
-      EXPECT_NE(p & 0xFFFFFFu, 0u) << cells[i].Kind;
+    const int c = int(i) % 4, r = int(i) / 4;
+    if (cells[i].References) {
+      // Within 4 steps of a channel of one of the references at every pixel compared (rounding apart).
+      TCellMatch best{0, 256};
+      for (const TReferencePicture& ref : *cells[i].References) {
+        const TCellMatch m = CompareCell(frame, TRect{c * CellW, r * CellH, (c + 1) * CellW, (r + 1) * CellH}, ref);
+        if (m.Compared > 0 && m.Worst < best.Worst)
+          best = m;
+      }
+      EXPECT_GT(best.Compared, 20) << cells[i].Kind;
+      EXPECT_LE(best.Worst, 4) << cells[i].Kind;
+      continue;
+    }
+    const std::uint32_t p = frame.GetPixels(c * CellW + CellW / 2, r * CellH + CellH / 2) | 0xFF000000u;
+    EXPECT_LE(ChannelDistance(p, cells[i].Centre), 4) << cells[i].Kind << std::hex << " " << p;
   }
   views.clear();
   sender.StopStream();

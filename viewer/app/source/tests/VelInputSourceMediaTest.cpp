@@ -4,6 +4,7 @@
 #include "SourceTestSupport.h"
 
 #include "Fnc.h"
+#include "ReferencePictures.h"
 #include "TextEncoding.h"
 #include "VelInputSource.h"
 #include "VelInputSourceMedia.h"
@@ -49,11 +50,14 @@ class VelInputSourceMediaTest : public TEngineSuite {
     return int(std::count(fStates.begin(), fStates.end(), State));
   }
 
-  // One render tick; the picture read back.
-  static std::vector<std::uint32_t> Tick(TVelInputSource& Src) {
+  // One render tick; the picture read back, and its frame number.
+  static std::vector<std::uint32_t> Tick(TVelInputSource& Src, std::uint64_t* FrameNumber = nullptr) {
     TEngineHold hold;
     Src.VideoTextureUpdate(false, false, 0, nullptr);
-    return DX11TestEngine::Read(*Src.GetRGBTexture(0, 0, true));
+    TDelDX11TextureCore* shown = Src.GetRGBTexture(0, 0, true);
+    if (FrameNumber)
+      *FrameNumber = shown->FrameNumber;
+    return DX11TestEngine::Read(*shown);
   }
   static bool Black(const std::vector<std::uint32_t>& Px) {
     return std::all_of(Px.begin(), Px.end(), [](std::uint32_t p) { return (p & 0xFFFFFF) == 0; });
@@ -118,17 +122,32 @@ TEST_F(VelInputSourceMediaTest, AClipPlaysIntoTheFrameListAndTheRingToItsEnd) {
   }
   EXPECT_TRUE(Opened(clip));
   EXPECT_NEAR(double(src->Media()->VideoDuration()), 2000000.0, 100000.0);
-  // Ticks show the pictures; the sound arrives at 48 kHz in stereo with the tone's level.
+  // Ticks show the pictures: picture n is the clip's picture n - 1 as Debian's ffmpeg decodes it,
+  // every channel within 6 steps (rounding apart). The sound arrives at 48 kHz in stereo with the
+  // tone's level.
+  const std::vector<TReferencePicture> clipPictures =
+      ReadReferencePictures(fs::path(TestMedia(u"clip2s.bgra")), 320, 240);
+  ASSERT_EQ(clipPictures.size(), 50u);
   float level = -1000;
-  bool pictures = false;
+  int pictures = 0;
+  TPictureDistance farthest;
   ASSERT_TRUE(WaitUntil([&] {
-    pictures = pictures || !Black(Tick(*src));
+    std::uint64_t number = 0;
+    const std::vector<std::uint32_t> shown = Tick(*src, &number);
+    if (number >= 1 && number <= clipPictures.size() && shown.size() == 320u * 240u) {
+      const TPictureDistance d = PictureDistance(shown.data(), 320, clipPictures[number - 1]);
+      farthest.Worst = std::max(farthest.Worst, d.Worst);
+      farthest.Mean = std::max(farthest.Mean, d.Mean);
+      ++pictures;
+    }
     TVector2 db{};
     src->AudioReadFlush(src->GetAudioReadableSize(), 1, &db);
     level = std::max(level, std::min(db.x, db.y));
     return StateCount(psEnd) > 0;
   }));
-  EXPECT_TRUE(pictures);
+  EXPECT_GT(pictures, 0);
+  EXPECT_LE(farthest.Worst, 6);
+  EXPECT_LE(farthest.Mean, 1.0);
   EXPECT_GT(level, -30.0f);
   EXPECT_EQ(src->Audio().SampleRate(), 48000);
   EXPECT_EQ(src->Audio().Channels(), 2);
