@@ -83,12 +83,30 @@ class LinesTest : public ::testing::Test {
     Engine().SetCamPos(Eye, true);
     Engine().SetShader(nullptr, nullptr, nullptr);
     Engine().UpdateShaderConstantViewMatrix(true);
+    fEye = Eye;
+  }
+  // Where the view of LookFrom puts a world point in the picture (pixel edges, x right, y down),
+  // worked out by hand without the engine's matrices: the camera's own axes (forward to the origin,
+  // right = world up x forward, as the world is left-handed, up = forward x right), then the point
+  // divided by its depth on a 45 degree vertical field of view over the target.
+  TVector2 Projected(const TVector3& P) const {
+    const double ex = fEye.x, ey = fEye.y, ez = fEye.z;
+    const double len = std::sqrt(ex * ex + ey * ey + ez * ez);
+    const double f[3] = {-ex / len, -ey / len, -ez / len};
+    const double rlen = std::hypot(f[2], f[0]);
+    const double r[3] = {f[2] / rlen, 0, -f[0] / rlen};  // (0, 1, 0) x f, normalised
+    const double u[3] = {f[1] * r[2] - f[2] * r[1], f[2] * r[0] - f[0] * r[2], f[0] * r[1] - f[1] * r[0]};
+    const double d[3] = {P.x - ex, P.y - ey, P.z - ez};
+    const auto dot = [&d](const double* a) { return a[0] * d[0] + a[1] * d[1] + a[2] * d[2]; };
+    const double depth = dot(f), focal = 1 / std::tan(std::numbers::pi / 8), aspect = double(W) / H;
+    return TVector2::Create(float(W / 2.0 * (1 + focal / aspect * dot(r) / depth)),
+                            float(H / 2.0 * (1 - focal * dot(u) / depth)));
   }
   // The pixel rectangle, one pixel wider on each side, that holds the projections of Corners.
   TRect ProjectedBounds(const std::vector<TVector3>& Corners) {
     float l = 1e9f, t = 1e9f, r = -1e9f, b = -1e9f;
     for (const TVector3& c : Corners) {
-      const TVector3 p = Engine().Pos3DTo2Df(c);
+      const TVector2 p = Projected(c);
       l = std::min(l, p.x);
       t = std::min(t, p.y);
       r = std::max(r, p.x);
@@ -108,6 +126,7 @@ class LinesTest : public ::testing::Test {
 
  private:
   DX11TestEngine fTest;
+  TVector3 fEye = TVector3::Create(0, 0, -1);
 };
 
 // Pixels and the colours they must have.
@@ -331,13 +350,13 @@ TEST_F(LinesTest, BoxCoversTheProjectionOfItsCorners) {
   LookFrom(TVector3::Create(2, 3, -6));
   const TVector3 lo = TVector3::Create(-1, -1, -1), hi = TVector3::Create(1, 1.5f, 1);
   const TPicture p = Draw([&](TDelDX11& e) { return e.RenderBox(lo, hi, kGreen, true); });
-  const TVector3 mid = Engine().Pos3DTo2Df(TVector3::Create(0, 0.25f, 0));
+  const TVector2 mid = Projected(TVector3::Create(0, 0.25f, 0));
   std::vector<TVector3> corners;
   for (int k = 0; k < 8; ++k)
     corners.push_back(TVector3::Create(k & 1 ? hi.x : lo.x, k & 2 ? hi.y : lo.y, k & 4 ? hi.z : lo.z));
   for (const TVector3& c : corners) {
     // Two pixels in from each projected corner towards the middle.
-    const TVector3 q = Engine().Pos3DTo2Df(c);
+    const TVector2 q = Projected(c);
     const double dx = mid.x - q.x, dy = mid.y - q.y, len = std::hypot(dx, dy);
     const int x = int(std::floor(q.x + 2 * dx / len)), y = int(std::floor(q.y + 2 * dy / len));
     EXPECT_EQ(p.At(x, y), kGreen) << x << "," << y;
@@ -352,7 +371,7 @@ TEST_F(LinesTest, BoxCoversTheProjectionOfItsCorners) {
   const TPicture wire = Draw([&](TDelDX11& e) { return e.RenderBox(lo, hi, kGreen, false); });
   EXPECT_GT(wire.Changed(kGround).size(), 40u);
   EXPECT_LT(wire.Changed(kGround).size(), p.Changed(kGround).size() / 2);
-  EXPECT_TRUE(wire.NearHas(Engine().Pos3DTo2Df(corners[0]).x, Engine().Pos3DTo2Df(corners[0]).y, kGreen));
+  EXPECT_TRUE(wire.NearHas(Projected(corners[0]).x, Projected(corners[0]).y, kGreen));
   EXPECT_TRUE(Engine().RenderBox(lo, lo, kGreen, true));  // degenerate, still drawn
 }
 
@@ -395,7 +414,7 @@ TEST_F(LinesTest, WireSolidsStayInsideTheirProjectedBounds) {
       ASSERT_TRUE(Within(bounds, q)) << q.X << "," << q.Y;
       ASSERT_EQ(p.At(q.X, q.Y), kYellow);
     }
-    const TVector3 through = Engine().Pos3DTo2Df(c.through);
+    const TVector2 through = Projected(c.through);
     EXPECT_TRUE(p.NearHas(through.x, through.y, kYellow));
   }
   TDelDX11Shader* shader;
@@ -444,10 +463,10 @@ TEST_F(AxisGuideTest, AxisPlaneDrawsItsAxisColourAtTheProjectedOrigin) {
   const TPicture p = Draw([](TDelDX11& e) { e.RenderAxisPlane(kRed, kBlue, kGreen, nullptr); return true; });
   ExpectStateAfter();
   EXPECT_TRUE(Engine().MatWorld() == TMatrix4X4::Create(true));
-  const TVector3 origin = Engine().Pos3DTo2Df(TVector3::Create(0, 0, 0));
+  const TVector2 origin = Projected(TVector3::Create(0, 0, 0));
   EXPECT_TRUE(p.NearHas(origin.x, origin.y, kRed));
   // Along the x axis too, and the grid's own colours elsewhere.
-  const TVector3 onAxis = Engine().Pos3DTo2Df(TVector3::Create(40, 0, 0));
+  const TVector2 onAxis = Projected(TVector3::Create(40, 0, 0));
   EXPECT_TRUE(p.NearHas(onAxis.x, onAxis.y, kRed));
   int blue = 0, green = 0, other = 0;
   for (const TPoint& q : p.Changed(kGround)) {
@@ -484,7 +503,7 @@ TEST_F(AxisGuideTest, AxisCirclesStayInsideTheirBoundsAndPutTheBlendBack) {
   const TRect bounds = ProjectedBounds(Cube(pos, 2));
   for (const TPoint& q : lit)
     ASSERT_TRUE(Within(bounds, q)) << q.X << "," << q.Y;
-  const TVector3 centre = Engine().Pos3DTo2Df(pos);
+  const TVector2 centre = Projected(pos);
   EXPECT_TRUE(p.NearHas(centre.x, centre.y, kYellow));
 
   // Alpha blended whatever the caller's factors were: half yellow over the ground.
