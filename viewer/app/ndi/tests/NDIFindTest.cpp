@@ -101,17 +101,42 @@ TEST(NDIFind, RemoteConnectionSourcesAreHiddenUnlessAllowed) {
   TNDIFind find(false);
   int searches = 0;
   find.OnFind = [&](TObject*) { ++searches; };
-  ASSERT_TRUE(WaitUntil([&] { return find.Find(100) && Listed(find, plain.Source()); }));
+  // Allowed, both are listed: from then on the runtime's finder knows the remote connection.
+  find.SetAllowRemoteConnection(true);
+  ASSERT_TRUE(WaitUntil([&] { return find.Find(100) && Listed(find, plain.Source()) && Listed(find, remote.Source()); }));
   EXPECT_GT(searches, 0);
-  find.Find(0);
+  // Not allowed, the same finder's next search leaves it out and keeps the other.
+  find.SetAllowRemoteConnection(false);
+  ASSERT_TRUE(find.Find(0));
+  EXPECT_TRUE(Listed(find, plain.Source()));
   EXPECT_FALSE(Listed(find, remote.Source()));
   find.SetAllowRemoteConnection(true);
-  ASSERT_TRUE(WaitUntil([&] { return find.Find(100) && Listed(find, remote.Source()); }));
-  // Changing AllowLocal makes a new runtime finder; ours are local sources.
-  find.SetAllowLocal(false);
-  find.Find(0);
-  find.SetAllowLocal(true);
+  ASSERT_TRUE(find.Find(0));
+  EXPECT_TRUE(Listed(find, remote.Source()));
+}
+
+// Without local sources a new runtime finder is made that leaves out this machine's sources (ours are
+// all local). A source that starts later announces itself to every finder at once: when a finder that
+// shows local sources lists it, the other has had the same announcement.
+TEST(NDIFind, LocalSourcesAreHiddenUnlessAllowed) {
+  EnsureRuntime();
+  TTestSender plain(UniqueTag() + " Studio");
+  TNDIFind find(false);
   ASSERT_TRUE(WaitUntil([&] { return find.Find(100) && Listed(find, plain.Source()); }));
+  find.SetAllowLocal(false);
+  EXPECT_FALSE(find.AllowLocal());
+  ASSERT_TRUE(find.Find(0));  // the new finder, before the later source starts
+  TNDIFind control(false);
+  ASSERT_TRUE(control.Find(0));
+  TTestSender later(UniqueTag() + " Later");
+  ASSERT_TRUE(WaitUntil([&] { return control.Find(100) && Listed(control, later.Source()); }));
+  find.Find(200);  // time for its thread to take what came in
+  ASSERT_TRUE(find.Find(0));
+  EXPECT_FALSE(Listed(find, later.Source()));
+  EXPECT_FALSE(Listed(find, plain.Source()));
+  // Allowed again: a finder that shows them.
+  find.SetAllowLocal(true);
+  ASSERT_TRUE(WaitUntil([&] { return find.Find(100) && Listed(find, plain.Source()) && Listed(find, later.Source()); }));
 }
 
 TEST(NDIFind, SimilarSourceIsTheListedOneWithTheSameNameAndHost) {

@@ -5,6 +5,7 @@
 #include "SourceTestSupport.h"
 
 #include "FakeDuplication.h"
+#include "Fnc.h"
 #include "ScreenCaptureInput.h"
 #include "SolidWindow.h"
 #include "TextEncoding.h"
@@ -12,6 +13,9 @@
 #include "WGC.h"
 
 #include <gmock/gmock.h>
+
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -115,7 +119,9 @@ TEST_F(ScreenCaptureInputTest, APrivateEnginesFramesTravelThroughTheFrameList) {
         fake.CopyTo(Duplication);
         return S_OK;
       });
+  const std::uint32_t beforeStart = TickCount();
   ASSERT_TRUE(source->Initialize_ScreenCapture(0, false));
+  const std::uint32_t afterStart = TickCount();
   ASSERT_TRUE(fake);
   EXPECT_EQ(log.Count(u"Initialize(fDelDX11_0, Output) succeeded."), 1);
   EXPECT_TRUE(source->ScreenCaptureInput().OnOtherEngine());
@@ -137,7 +143,14 @@ TEST_F(ScreenCaptureInputTest, APrivateEnginesFramesTravelThroughTheFrameList) {
     EXPECT_TRUE(source->ScreenCapture());
   }
   EXPECT_EQ(source->ReadableVideoFrameCount(), 4);
-  EXPECT_GE(source->VideoFPS(), 0.0f);
+  // Six captures since the start, over the milliseconds between the start and the query.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const std::uint32_t beforeQuery = TickCount();
+  const float fps = source->VideoFPS();
+  const std::uint32_t afterQuery = TickCount();
+  EXPECT_GE(fps, 6000.0f / float(afterQuery - beforeStart) - 0.01f);
+  EXPECT_LE(fps, 6000.0f / float(beforeQuery - afterStart) + 0.01f);
+  EXPECT_EQ(source->VideoFPS(), 0.0f) << "the count starts again after a query";
 }
 
 class WgcSourceTest : public ScreenCaptureInputTest {
