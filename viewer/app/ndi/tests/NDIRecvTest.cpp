@@ -76,11 +76,18 @@ TEST(NDIRecv, LostSenderTimesOutOnceAndResumedFramesConnectAgain) {
   sender.StartStream(picture, W, H, 60);
   TNDIRecv recv;
   TRecvEvents events(recv);
+  // Each frame's report sees the frame counted: its number is the count of reports so far. (Read on
+  // the receive thread; from here the stream would race the two counts.)
+  std::atomic<int> misnumbered{0};
+  recv.OnRecvVideo = [&](TNDIRecv* R) {
+    if (R->FrameNumber() != static_cast<uint64_t>(events.Video.load()) + 1) ++misnumbered;
+    ++events.Video;
+  };
   ASSERT_TRUE(recv.Initialize(sender.Source(), false, false));
   ASSERT_TRUE(WaitUntil([&] { return events.Video > 3 && recv.VideoConnected(); }));
   EXPECT_EQ(recv.FrameWidth(), W);
   EXPECT_EQ(recv.FrameHeight(), H);
-  EXPECT_EQ(recv.FrameNumber(), static_cast<uint64_t>(events.Video.load()));
+  EXPECT_EQ(misnumbered, 0);
 
   sender.SendMetadata("<scene>Studio LiGhTiNg rig</scene>");
   EXPECT_TRUE(WaitUntil([&] { return recv.IsMayByLighting(); }));
