@@ -42,6 +42,18 @@ void draw_bars(std::vector<std::uint8_t>& f, int w, int h, long frame) {
             }
 }
 
+void draw_mark(std::vector<std::uint8_t>& f, int w, int h, int number) {
+    const int left = w / 8, right = w - w / 8, top = h * 70 / 100, bottom = h * 84 / 100;
+    for (int y = top; y < bottom; ++y)
+        for (int x = left & ~1; x < right; x += 2) {
+            const int bit = (x - left) * mark_bits / (right - left);
+            const bool on = (number >> (mark_bits - 1 - bit)) & 1;
+            std::uint8_t* p = f.data() + (static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x)) * 2;
+            p[0] = p[2] = 128;
+            p[1] = p[3] = on ? 235 : 16;
+        }
+}
+
 std::int32_t tone_sample(long long index) {
     const double t = static_cast<double>(index) / tone_rate;
     return static_cast<std::int32_t>(std::lround(std::sin(2 * 3.14159265358979323846 * 1000 * t) * 0.25 * 2147483647.0));

@@ -8,6 +8,12 @@ namespace ndi_tools {
 
 // Moving colour bars with the frame number in the top left corner, UYVY, width even.
 void draw_bars(std::vector<std::uint8_t>& uyvy, int width, int height, long frame);
+// A number (0..63) that tells one source's picture from another's, stamped over the bars: a row of
+// six blocks, white for a 1 bit and black for a 0, most significant first. The row spans columns
+// 1/8 to 7/8 of the width and rows 70 % to 84 % of the height, clear of the counter at the top and
+// the middle of the picture, so it keeps its place at any scale.
+void draw_mark(std::vector<std::uint8_t>& uyvy, int width, int height, int number);
+constexpr int mark_bits = 6;
 // Sample `index` of a 1 kHz tone at 48 kHz, a quarter of full scale, as 32-bit integers.
 std::int32_t tone_sample(long long index);
 constexpr int tone_rate = 48000;

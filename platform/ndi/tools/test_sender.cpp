@@ -2,9 +2,13 @@
 // NDI sources. Usage:
 //   ndi-test-sender [--name NAME] [--count N] [--size WxH] [--fps N] [--frames N | --seconds S]
 //                   [--format uyvy|shq] [--preview] [--no-audio] [--caps] [--print-control]
+//                   [--mark FIRST]
 // --count N names the sources "NAME 1" ... "NAME N". --format shq sends SpeedHQ 4:2:2 (what a
 // camera head sends); --preview adds a half-size preview stream (SpeedHQ only). --caps announces
-// PTZ control; --print-control prints every metadata message and tally change received.
+// PTZ control; --print-control prints every metadata message and tally change received. --mark
+// stamps each source's number, FIRST for the first, FIRST + 1 for the next and so on (1..63), on
+// its pictures as a row of six white or black blocks, so that a test can tell which source a
+// picture on the screen comes from.
 // Each frame's timecode is its number; audio blocks carry the number of their frame.
 #include "pattern.h"
 
@@ -27,6 +31,7 @@ namespace {
 struct Options {
     std::string name = "Test Pattern";
     int count = 1, width = 1280, height = 720, fps = 30;
+    int mark = 0;  // the first source's mark, 0 for none
     long frames = 0;
     double seconds = 0;
     bool audio = true, shq = false, preview = false, caps = false, print_control = false;
@@ -50,28 +55,39 @@ bool parse(int argc, char** argv, Options& o) {
         else if (!std::strcmp(argv[i], "--no-audio")) o.audio = false;
         else if (!std::strcmp(argv[i], "--caps")) o.caps = true;
         else if (!std::strcmp(argv[i], "--print-control")) o.print_control = true;
-        else return false;
+        else if (!std::strcmp(argv[i], "--mark") && more) {
+            o.mark = std::atoi(argv[++i]);
+            if (o.mark < 1) return false;
+        } else return false;
     }
     return o.count >= 1 && o.count <= 64 && o.width >= 32 && o.width <= 7680 && o.height >= 32 &&
-           o.height <= 4320 && o.fps >= 1 && o.fps <= 240;
+           o.height <= 4320 && o.fps >= 1 && o.fps <= 240 && o.mark + o.count - 1 < (1 << ndi_tools::mark_bits);
 }
 
 // One stream's picture and its SpeedHQ code, kept until the next frame. The encoder lives as
 // long as the stream: a one-shot encode starts and ends its helper threads every frame, which
 // costs more than the coding itself under Wine.
 struct Stream {
+    int width = 0, height = 0;
     std::vector<std::uint8_t> picture, code;
 #ifdef VOR_NDI_HAVE_SPEEDHQ
     speedhq::FrameEncoder encoder;
 #endif
 };
 
-// One picture in the chosen format.
-bool make_frame(const Options& o, bool preview, long n, Stream& stream, NDIlib_video_frame_v2_t& v) {
+// Frame n's bars, drawn once for every source of the stream.
+void draw_picture(const Options& o, bool preview, long n, Stream& stream) {
+    stream.width = preview ? (o.width / 2) & ~1 : o.width;
+    stream.height = preview ? o.height / 2 : o.height;
+    ndi_tools::draw_bars(stream.picture, stream.width, stream.height, n);
+}
+
+// The stream's picture in the chosen format, with `mark` stamped over it when it is above 0.
+bool make_frame(const Options& o, bool preview, long n, int mark, Stream& stream, NDIlib_video_frame_v2_t& v) {
     std::vector<std::uint8_t>& picture = stream.picture;
     std::vector<std::uint8_t>& code = stream.code;
-    const int w = preview ? (o.width / 2) & ~1 : o.width, h = preview ? o.height / 2 : o.height;
-    ndi_tools::draw_bars(picture, w, h, n);
+    const int w = stream.width, h = stream.height;
+    if (mark > 0) ndi_tools::draw_mark(picture, w, h, mark);
     v = NDIlib_video_frame_v2_t{};
     v.xres = w;
     v.yres = h;
@@ -119,8 +135,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr,
                      "usage: %s [--name NAME] [--count N] [--size WxH] [--fps N] [--frames N | --seconds S]\n"
                      "          [--format uyvy|shq] [--preview] [--no-audio] [--caps] [--print-control]\n"
-                     "(--preview needs --format shq)\n",
-                     argv[0]);
+                     "          [--mark FIRST]\n"
+                     "(--preview needs --format shq; marks run from FIRST to at most %d)\n",
+                     argv[0], (1 << ndi_tools::mark_bits) - 1);
         return 2;
     }
     o.width &= ~1;
@@ -156,16 +173,22 @@ int main(int argc, char** argv) {
         const auto due = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(period * n);
         if (o.seconds > 0 && due - start > std::chrono::duration<double>(o.seconds)) break;
         std::this_thread::sleep_until(due);
+        draw_picture(o, false, n, full);
+        if (o.preview) draw_picture(o, true, n, preview);
+        // Without marks every source sends the same frame; with them each stamps its own.
         NDIlib_video_frame_v2_t v, pv;
-        if (!make_frame(o, false, n, full, v) || (o.preview && !make_frame(o, true, n, preview, pv))) {
-            std::fprintf(stderr, "cannot encode frame %ld\n", n);
-            status = 1;
-            break;
+        for (std::size_t i = 0; i < senders.size(); ++i) {
+            const int mark = o.mark > 0 ? o.mark + static_cast<int>(i) : 0;
+            if ((i == 0 || mark > 0) &&
+                (!make_frame(o, false, n, mark, full, v) || (o.preview && !make_frame(o, true, n, mark, preview, pv)))) {
+                std::fprintf(stderr, "cannot encode frame %ld\n", n);
+                status = 1;
+                break;
+            }
+            NDIlib_send_send_video_v2(senders[i], &v);
+            if (o.preview) NDIlib_send_send_video_v2(senders[i], &pv);
         }
-        for (auto s : senders) {
-            NDIlib_send_send_video_v2(s, &v);
-            if (o.preview) NDIlib_send_send_video_v2(s, &pv);
-        }
+        if (status != 0) break;
         if (o.audio) {
             for (int i = 0; i < samples; ++i)
                 tone[static_cast<std::size_t>(i) * 2] = tone[static_cast<std::size_t>(i) * 2 + 1] =
