@@ -420,16 +420,29 @@ TEST_F(MainWindowTest, DoubleClicksGoByThePressTimesNotByWhenThePressesAreHandle
   const auto pumpAll = [] { Application().ProcessMessages(); };
   const auto pastDoubleClickTime = [] { Sleep(GetDoubleClickTime() + 300); };
   const bool wasExpanded = sMain->Expand(5);
-  sMain->SetExpand(5, false);
 
-  // 50 ms apart, the second handled long after the first: one double click.
-  press();
-  pumpAll();
-  Sleep(50);
-  press();
-  pastDoubleClickTime();
-  pumpAll();
-  EXPECT_TRUE(sMain->Expand(5)) << "a held-up window thread split the double click";
+  // 50 ms apart, the second handled long after the first: one double click. A loaded machine can
+  // hold the test itself up between the two posts for longer than the double-click time; such a
+  // round proves nothing and is tried again (a press is stamped with its time when it is posted).
+  bool inTime = false;
+  for (int round = 0; round < 10 && !inTime; ++round) {
+    pastDoubleClickTime();
+    pumpAll();
+    sMain->SetExpand(5, false);
+    const DWORD first = GetTickCount();
+    press();
+    pumpAll();
+    Sleep(50);
+    press();
+    // Less a margin for the coarse ticks of the two clocks.
+    inTime = GetTickCount() - first + 50 <= GetDoubleClickTime();
+    pastDoubleClickTime();
+    pumpAll();
+  }
+  EXPECT_TRUE(inTime) << "the test was never able to post two presses within the double-click time";
+  if (inTime) {
+    EXPECT_TRUE(sMain->Expand(5)) << "a held-up window thread split the double click";
+  }
 
   // Further apart than the double-click time, both handled at once: two single clicks.
   pastDoubleClickTime();
