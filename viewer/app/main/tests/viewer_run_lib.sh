@@ -179,6 +179,54 @@ shot() {
 }
 # Screen y of an engine row: the view area starts below the bar and its line, 1047 rows for 1080.
 sy() { echo $((33 + $1 * 1047 / 1080)); }
+# view_rect <view> [expanded]: the engine rectangle (left top width height) of the picture drawn in
+# a view, at double size with "expanded".
+view_rect() {
+  local f=1
+  [ "${2:-}" != expanded ] || f=2
+  echo "$(($1 % 4 * 480 + 1)) $(($1 / 4 * 270 + 1)) $((480 * f - 2)) $((270 * f - 2))"
+}
+# mark_in <png> <left> <top> <width> <height>: the number that the test sender's --mark stamps on a
+# picture, read from the picture drawn over that engine rectangle (its rows placed on the screen by
+# sy): six blocks in a row, white for 1 and black for 0, sampled in their middles on two lines.
+# "none" when a block is neither (another picture, or a block cut by something drawn over it).
+mark_in() {
+  local png=$1 left=$2 top=$3 width=$4 height=$5 fx="" b line x y
+  for line in 74 80; do
+    y=$(sy $((top + height * line / 100)))
+    for b in 0 1 2 3 4 5; do
+      x=$((left + width / 8 + width * 3 / 4 * (2 * b + 1) / 12))
+      fx+="%[fx:int(255*p{$x,$y}.r+.5)],%[fx:int(255*p{$x,$y}.g+.5)],%[fx:int(255*p{$x,$y}.b+.5)] "
+    done
+  done
+  convert "$png" -format "$fx" info: | awk '{
+    for (i = 1; i <= NF; i++) {
+      split($i, c, ",")
+      if (c[1] > 200 && c[2] > 200 && c[3] > 200) bit = 1
+      else if (c[1] < 55 && c[2] < 55 && c[3] < 55) bit = 0
+      else { print "none"; exit }
+      if (i > 6 && bit != bits[i - 6]) { print "none"; exit }
+      bits[i] = bit
+    }
+    n = 0
+    for (i = 1; i <= 6; i++) n = n * 2 + bits[i]
+    print n
+  }'
+}
+mark_on_screen() { import -window root "$tmp/mark.png" && [ "$(mark_in "$tmp/mark.png" "${@:2}")" = "$1" ]; }
+# expect_mark <png> <what> <mark> <left> <top> <width> <height>: the picture over that rectangle
+# carries that mark, in the screenshot or on the screen within a while (a view may connect late).
+expect_mark() {
+  local png=$1 what=$2 want=$3 got
+  shift 3
+  got=$(mark_in "$png" "$@")
+  if [ "$got" = "$want" ] || wait_for 20 mark_on_screen "$want" "$@"; then
+    ok "$what"
+  else
+    [ ! -f "$tmp/mark.png" ] || got=$(mark_in "$tmp/mark.png" "$@")
+    fail "$what: the picture at $* carries mark $got, expected $want"
+  fi
+}
 # crop_sum <png> <geometry>: a digest of that part of the picture.
 crop_sum() { convert "$1" -crop "$2" +repage -format '%#' info:; }
 # moves_from <png> <geometry> <seconds>: that part of the screen differs from the screenshot <png>

@@ -33,14 +33,17 @@ grid_under_bar() {
 wait_for 60 grid_under_bar || true
 mkdir -p "$win/saved"
 cp "$tmp/grid.png" "$win/saved/vorlane-grid.png"
-expect_px "$tmp/grid.png" 300 16 0 0 0 0 "title bar black"
+# Black where the bar hides the top of the grid: a silver line between columns and view 0's ring.
+expect_px "$tmp/grid.png" 479 16 0 0 0 0 "title bar black over the line between views 0 and 1"
+expect_px "$tmp/grid.png" 4 16 0 0 0 0 "title bar black over view 0's selection ring"
 expect_px "$tmp/grid.png" 300 32 240 250 255 0 "1-pixel line below the title bar"
 expect_px "$tmp/grid.png" 479 600 192 192 192 8 "silver line between columns"
 expect_px "$tmp/grid.png" 1700 950 0 0 0 8 "cells black"
 expect_px "$tmp/grid.png" 3 150 127 127 127 12 "selection ring on view 0"
 expect_px "$tmp/grid.png" 484 150 0 0 0 8 "no ring on view 1"
-title_text=$(convert "$tmp/grid.png" -crop 80x20+8+6 -format '%[fx:maxima.r]' info:)
-[ "$title_text" != "0" ] && ok "title text drawn" || fail "no title text"
+# The name in white at the bar's left (an empty grid has nothing white there: its ring is grey).
+title_text=$(convert "$tmp/grid.png" -crop 90x24+10+4 +repage -colorspace gray -threshold 90% -format '%[fx:int(mean*w*h)]' info:)
+[ "$title_text" -ge 40 ] && ok "title text drawn ($title_text white pixels)" || fail "no title text ($title_text white pixels)"
 
 # --- 2. A second start is refused while the first runs on ----------------------------------------
 (cd "$win" && exec "$wine_run" ./Vorlane.exe) >"$tmp/viewer2.log" 2>&1 &
@@ -94,15 +97,17 @@ else
 fi
 
 # --- 6. Sixteen live sources, view 5 expanded -------------------------------------------------------
+skipped=0
 if [ -x "$native/ndi-test-sender" ] && [ -x "$native/ndi-list-sources" ]; then
-  "$native/ndi-test-sender" --name CAM --count 16 --size 640x360 --fps 30 --seconds 300 >"$tmp/senders.log" 2>&1 &
+  # CAM n's pictures carry the mark n.
+  "$native/ndi-test-sender" --name CAM --count 16 --mark 1 --size 640x360 --fps 30 --seconds 300 >"$tmp/senders.log" 2>&1 &
   pids+=($!)
   # The sixteen sources as the finder sees them: "HOST (CAM n)<TAB>url".
-  for _ in $(seq 1 20); do
+  sixteen_found() {
     "$native/ndi-list-sources" --wait 1500 | grep -E '\(CAM [0-9]+\)' >"$tmp/sources.txt"
-    [ "$(wc -l <"$tmp/sources.txt")" -ge 16 ] && break
-  done
-  if [ "$(wc -l <"$tmp/sources.txt")" -lt 16 ]; then
+    [ "$(wc -l <"$tmp/sources.txt")" -ge 16 ]
+  }
+  if ! wait_for 30 sixteen_found; then
     fail "the sixteen test senders were not found"
   else
     mkdir -p "$config"
@@ -142,6 +147,15 @@ if [ -x "$native/ndi-test-sender" ] && [ -x "$native/ndi-list-sources" ]; then
         { [ "$(crop_sum "$tmp/live1.png" "$g")" != "$(crop_sum "$tmp/live2.png" "$g")" ] ||
           moves_from "$tmp/live1.png" "$g" 20; } && ok "view 5 covers $g" || fail "a still line at $g inside view 5"
       done
+      # Each view shows its own sender's picture (view v: CAM v + 1), view 5's scaled over the four
+      # cells it covers.
+      for v in 0 1 2 3 4 5 7 8 11 12 13 14 15; do
+        if [ "$v" -eq 5 ]; then
+          expect_mark "$tmp/live2.png" "view 5 shows CAM 6 at double size" 6 $(view_rect 5 expanded)
+        else
+          expect_mark "$tmp/live2.png" "view $v shows CAM $((v + 1))" $((v + 1)) $(view_rect "$v")
+        fi
+      done
       # Captions: white text at the left of the bar at the bottom of view 0 and of view 5 (a view that
       # connected late on a busy machine gets its caption late).
       caption_white() { convert "$tmp/cap.png" -crop "$1" +repage -format '%[fx:maxima.g]' info:; }
@@ -158,7 +172,8 @@ if [ -x "$native/ndi-test-sender" ] && [ -x "$native/ndi-list-sources" ]; then
     fi
   fi
 else
-  echo "skipped: no native test sender (build the native tree)"
+  echo "SKIP: the live sources (no native test sender: build the native tree)"
+  skipped=1
 fi
 
 # --- 7. Without the NDI runtime beside it: an empty grid and a clean close ----------------------------
@@ -175,4 +190,6 @@ else
 fi
 
 echo "$failures failure(s)"
-[ "$failures" -eq 0 ]
+[ "$failures" -eq 0 ] || exit 1
+# Without the live sources the run counts as skipped (77), not passed.
+[ "$skipped" -eq 0 ] || exit 77

@@ -2,18 +2,20 @@
 # The whole system end to end, as an operator uses it: the simulated camera head (camserver-sim) in a
 # network namespace of its own behind eth0, a test sender and a VISCA test camera in a second one, two
 # test senders here, and Vorlane.exe under Wine on the test Xvfb, driven with xdotool: the view menu,
-# "Disconnect", the controller keys and their rings, the stops and R/S/T sent to the cameras, the mouse
-# (double click, middle click, right click), the covered views' connections dropped, a VISCA
-# controller steering the head through the relay, the views coming back after a restart of the viewer
-# and after a restart of the head.
+# each view showing its own source's picture, the controller keys and their rings, the stops and
+# R/S/T sent to the cameras, the mouse (double click, middle click, right click), the covered views'
+# connections dropped, "Disconnect", a VISCA controller steering the head through the relay, the
+# views coming back after a restart of the viewer and after a restart of the head.
 # Usage: vorlane_system.sh <win bin> <native bin> <wine-run>
 set -uo pipefail
 win=$1 native=$2 wine_run=$3
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$(dirname "$wine_run")/.." && pwd)
-if [ "$(id -u)" -ne 0 ] || ! command -v ip >/dev/null; then
-  echo "SKIP: needs root and iproute2 for network namespaces"; exit 77
+# Skipped without root (the test command counts it); as root, where CI runs, a missing iproute2 fails.
+if [ "$(id -u)" -ne 0 ]; then
+  echo "SKIP: needs root for network namespaces"; exit 77
 fi
+command -v ip >/dev/null || { echo "FAIL: iproute2 (ip) is missing"; exit 1; }
 for tool in camserver-sim ndi-test-sender ndi-list-sources; do
   [ -x "$native/$tool" ] || { echo "SKIP: no $native/$tool (build the native tree)"; exit 77; }
 done
@@ -42,9 +44,10 @@ start_head() {
   pids+=("$head_pid")
 }
 start_head
-"$native/ndi-test-sender" --name CAM --count 2 --size 640x360 --fps 30 --seconds 600 >"$tmp/senders.log" 2>&1 &
+# The senders' pictures carry marks: CAM 1 and CAM 2 the marks 1 and 2, PEER the mark 3.
+"$native/ndi-test-sender" --name CAM --count 2 --mark 1 --size 640x360 --fps 30 --seconds 600 >"$tmp/senders.log" 2>&1 &
 pids+=($!)
-ip netns exec "$peer_ns" env -u NDI_INTERFACES "$native/ndi-test-sender" --name PEER --size 640x360 --fps 30 \
+ip netns exec "$peer_ns" env -u NDI_INTERFACES "$native/ndi-test-sender" --name PEER --mark 3 --size 640x360 --fps 30 \
   --seconds 600 >"$tmp/peer-sender.log" 2>&1 &
 pids+=($!)
 ip netns exec "$peer_ns" python3 "$here/visca_peer.py" "$tmp/peer.log" &
@@ -103,21 +106,32 @@ wait_for 60 log_has "$tmp/viewer.log" "View grid: 1920x1080" || { fail "the view
 xdotool mousemove --sync 960 600
 shot "$tmp/grid.png" || fail "no grid on the screen"
 
-# X and Z before any controller has a target: no view is selected, nothing breaks.
+# X and Z before any controller has a target: the selection (view 0 at the start, with its ring) goes
+# to no view, and nothing is expanded or filled: the grid's lines stay, view 0's right edge among them.
+expect_screen 4 "$(sy 150)" 127 127 127 12 "view 0 selected at the start"
 xdotool key x key z key z key x
-sleep 1
-viewer_alive && ok "X and Z without a target" || { fail "the viewer ended on X or Z without a target"; exit 1; }
+no_target_state() {
+  screen_near 4 "$(sy 150)" 0 0 0 8 && near "$(px "$tmp/now.png" 479 "$(sy 135)")" 192 192 192 8 &&
+    near "$(px "$tmp/now.png" 479 600)" 192 192 192 8
+}
+if wait_for 10 no_target_state; then
+  ok "X and Z without a target: no view selected, none expanded or filled"
+else
+  viewer_alive || { fail "the viewer ended on X or Z without a target"; exit 1; }
+  fail "X and Z without a target: ring spot $(px "$tmp/now.png" 4 "$(sy 150)"), view 0's edge $(px "$tmp/now.png" 479 "$(sy 135)"), grid line $(px "$tmp/now.png" 479 600)"
+fi
 
 # --- The view menu -----------------------------------------------------------------------------------
-# choose <view> <pattern> <what>: picks from the view's menu and waits for its moving picture.
-# (A screenshot takes about a second here, so the time is that coarse.)
+# choose <view> <pattern> <what> [mark]: picks from the view's menu and waits for its moving picture,
+# and for a test sender's source, its mark. (A screenshot takes about a second here, so the time is
+# that coarse.)
 choose() {
   # The menu lists what discovery has found when it opens: a source announced late shows on a later try.
-  local tries=0 picked
+  local limit=$(($(date +%s) + 20 * patience)) picked
   while :; do
     picked=0
     pick "$1" "$2" || picked=$?
-    [ "$picked" -eq 2 ] && [ $((tries += 1)) -lt 10 ] || break
+    [ "$picked" -eq 2 ] && [ "$(date +%s)" -lt "$limit" ] || break
     sleep 2
   done
   if [ "$picked" -ne 0 ]; then
@@ -129,6 +143,17 @@ choose() {
   local took; took=$(since "$picked_at")
   if wait_for 10 live "$1"; then ok "view $1 shows $3 (moving) ${took} s after the choice"
   else fail "view $1 shows a still picture of $3"; dump_viewer_threads picture; return 1; fi
+  [ -z "${4:-}" ] || expect_marks "view $1 shows $3's own picture" "$1 $4"
+}
+# expect_marks <what> "<view> <mark>"...: each view shows the picture of the sender with that mark.
+expect_marks() {
+  local what=$1 v m vm
+  shift
+  import -window root "$tmp/marks.png"
+  for vm in "$@"; do
+    read -r v m <<<"$vm"
+    expect_mark "$tmp/marks.png" "$what (view $v: mark $m)" "$m" $(view_rect "$v")
+  done
 }
 if choose 0 '\(PTZ\)\\t'"$head_ip"':' "the head"; then
   ok "the menu lists the head: $(grep '(PTZ)' "$tmp/menu.txt" | sed -e 's/.*: //' -e 's/\\t/ /' -e 's/\\n"//')"
@@ -139,10 +164,9 @@ fi
 grep -qE 'View menu [0-9]+: .+ \(CAM 1\)\\t[0-9.]+:[0-9]+' "$tmp/menu.txt" &&
   ok "the menu lists the test senders with their URLs" ||
   fail "no \"HOST (CAM 1)\" with its URL in the menu"
-choose 1 '\(CAM 1\)\\t' "CAM 1"
-choose 2 '\(CAM 2\)\\t' "CAM 2"
-pick 2 'View menu 0' && wait_for 10 black 2 && ok "Disconnect blacks view 2 out" || fail "view 2 not black after Disconnect"
-choose 3 '\(PEER\)\\t'"$peer_ip"':' "the test camera"
+choose 1 '\(CAM 1\)\\t' "CAM 1" 1
+choose 2 '\(CAM 2\)\\t' "CAM 2" 2
+choose 3 '\(PEER\)\\t'"$peer_ip"':' "the test camera" 3
 if pick 1 'no such item'; then :; fi  # opens view 1's menu and closes it again
 grep -qE 'View menu [0-9]+ \(ticked\): .*\(CAM 1\)\\t' "$tmp/menu.txt" && ok "view 1's source is ticked in its menu" ||
   fail "CAM 1 not ticked in view 1's menu"
@@ -157,14 +181,20 @@ if [ "$(cat "$tmp/peer.log" 2>/dev/null)" = "$(printf '%s\n' 8101060100000303ff 
 else
   fail "stops at the test camera: $(tr '\n' ' ' <"$tmp/peer.log" 2>/dev/null)"
 fi
+# Back to view 3 (leaving view 4, which has no camera, sends nothing anywhere), then view 3 again:
+# that sends its camera no stops, so R, S and T are all it gets.
+xdotool key 4
 : >"$tmp/peer.log"
-xdotool key 5  # the same target again: nothing
-xdotool key 4 key r key s key t key 5
-rst_arrived() {
-  grep -q '^8101043f227fff$' "$tmp/peer.log" && grep -q '^8101043f237fff$' "$tmp/peer.log" && grep -q '^81110605ff$' "$tmp/peer.log"
-}
-wait_for 5 rst_arrived &&
-  ok "R, S and T reach the targeted view's camera" || fail "R/S/T at the test camera: $(tr '\n' ' ' <"$tmp/peer.log")"
+xdotool key 4 key r key s key t
+rst=$(printf '%s\n' 8101043f227fff 8101043f237fff 81110605ff)
+rst_arrived() { [ "$(grep -c . "$tmp/peer.log")" -ge 3 ]; }
+wait_for 5 rst_arrived || true
+if [ "$(cat "$tmp/peer.log")" = "$rst" ]; then
+  ok "the same target again sends nothing; R, S and T reach the targeted view's camera"
+else
+  fail "after the same target again and R/S/T the test camera got: $(tr '\n' ' ' <"$tmp/peer.log")"
+fi
+xdotool key 5
 xdotool key shift+6 key ctrl+7
 y=$(sy 405)
 expect_screen 4 "$y" 127 0 0 14 "controller 0's red ring on view 4"
@@ -174,24 +204,28 @@ cp "$tmp/now.png" "$win/saved/vorlane-rings.png" 2>/dev/null
 
 # --- Mouse: double click expands, covered views let go; middle click fills, right click leaves ---------
 lines=$(wc -l <"$tmp/viewer.log")
-read -r x y <<<"$(centre 0)"
+read -r x y <<<"$(centre 1)"
 xdotool mousemove --sync "$x" "$y" click --repeat 2 --delay 100 1
 start=$(date +%s)
-if wait_for 10 bash -c "tail -n +$((lines + 1)) '$tmp/viewer.log' | grep -q 'View 1: not shown, disconnected'"; then
-  ok "expanding view 0 drops view 1's connection after $(($(date +%s) - start)) s"
+if wait_for 10 bash -c "tail -n +$((lines + 1)) '$tmp/viewer.log' | grep -q 'View 2: not shown, disconnected'"; then
+  ok "expanding view 1 drops view 2's connection after $(($(date +%s) - start)) s"
 else
-  fail "view 1 kept its connection under the expanded view 0"
+  fail "view 2 kept its connection under the expanded view 1"
 fi
-covers_5() { ! black 5 && live 0; }
-wait_for 10 covers_5 && ok "view 0 at double size covers view 5" || fail "view 0 does not cover view 5"
+import -window root "$tmp/expanded.png"
+expect_mark "$tmp/expanded.png" "view 1 shows CAM 1 at double size over views 2, 5 and 6" 1 $(view_rect 1 expanded)
 xdotool click --repeat 2 --delay 100 1  # back to normal size
-read -r x y <<<"$(centre 6)"
+# CAM 1 in view 1's own cell again, and view 2 connected again with CAM 2.
+expect_marks "back to normal size" "1 1" "2 2"
+read -r x y <<<"$(centre 3)"
 xdotool mousemove --sync "$x" "$y" click 2
-expect_screen 479 600 0 0 0 8 "a middle click fills the screen with view 6"
+import -window root "$tmp/filled.png"
+expect_mark "$tmp/filled.png" "a middle click fills the screen with view 3's picture (the test camera)" 3 0 0 1920 1080
 xdotool click 3
 wait_for 10 menu_window_at "$x" "$y"
 xdotool key Escape  # the menu the right click opened
 expect_screen 479 600 192 192 192 8 "a right click leaves the fill mode"
+pick 2 'View menu 0' && wait_for 10 black 2 && ok "Disconnect blacks view 2 out" || fail "view 2 not black after Disconnect"
 
 # --- A controller steers the head through the relay -------------------------------------------------
 xdotool key 1
@@ -228,6 +262,7 @@ start_viewer "$win" "$tmp/viewer.log"
 wait_for 60 log_has "$tmp/viewer.log" "View grid: 1920x1080" || fail "the viewer did not start again"
 xdotool mousemove --sync 960 600
 wait_for 30 live 0 && ok "after a restart view 0 shows the head again" || fail "view 0 empty after a restart"
+expect_marks "after a restart" "1 1" "3 3"
 
 # --- Restart the head: its new NDI port is followed by itself --------------------------------------
 kill "$head_pid"; wait "$head_pid" 2>/dev/null
