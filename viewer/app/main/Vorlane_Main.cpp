@@ -529,7 +529,10 @@ LRESULT TMain::HandleFormMessage(UINT Msg, WPARAM W, LPARAM L) {
       LayoutControls();
       return 0;
     case WM_ACTIVATE:
-      PostMessageW(form, WM_RAISE_VIEW_AREA, 0, 0);
+      // Only when the form comes forward: raising the view area as the form loses the activation would
+      // cover the window that has just taken it (the relay window shown by F2).
+      if (LOWORD(W) != WA_INACTIVE)
+        PostMessageW(form, WM_RAISE_VIEW_AREA, 0, 0);
       return DefWindowProcW(form, Msg, W, L);
     case WM_RAISE_VIEW_AREA:
       RaiseViewArea();
@@ -636,12 +639,15 @@ LRESULT CALLBACK TMain::ScreenProc(HWND Wnd, UINT Msg, WPARAM W, LPARAM L) {
       self->ScreenPanelMouseDown(TViewMouseButton::Left, x, y);
       if (self->IsDoubleClick(x, y, DWORD(GetMessageTime())))
         self->ScreenPanelDblClick();
+      self->BringFormForward();
       return 0;
     case WM_RBUTTONDOWN:
+      // The view menu brings the form forward itself when it opens.
       self->ScreenPanelMouseDown(TViewMouseButton::Right, x, y);
       return 0;
     case WM_MBUTTONDOWN:
       self->ScreenPanelMouseDown(TViewMouseButton::Middle, x, y);
+      self->BringFormForward();
       return 0;
     case WM_RBUTTONUP: {
       // The form opens the menu once this press has ended.
@@ -680,6 +686,13 @@ void TMain::ScreenPanelMouseDown(TViewMouseButton Button, int X, int Y) {
 }
 
 void TMain::ScreenPanelDblClick() { fViews.DblClick(); }
+
+void TMain::BringFormForward() {
+  // The view area never takes the activation: a click in it gives the form the keys back from another
+  // window of the program (the relay window), as a click in a child window would.
+  if (GetForegroundWindow() != Handle())
+    SetForegroundWindow(Handle());
+}
 
 TViscaControllerTargets::TClientOf TMain::ClientOf() const {
   return [this](int View) { return ViscaClient(View); };

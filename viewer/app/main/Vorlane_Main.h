@@ -111,6 +111,8 @@ class TMain : public TObject {
   // The operator's controls. Mouse positions are in view-area coordinates.
   void ScreenPanelMouseDown(TViewMouseButton Button, int X, int Y);
   void ScreenPanelDblClick();
+  // A press in the view area activates the form when another window of the program has the keys.
+  void BringFormForward();
   // The key table (controller targets, R, S, T, X, Z); True when the key was one of them.
   bool FormKeyDown(unsigned Key, bool Shift, bool Ctrl);
   // Sets a controller's target; the camera it leaves gets the stops of pan and tilt, zoom and focus.
