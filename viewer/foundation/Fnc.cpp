@@ -157,6 +157,10 @@ bool FillBitmapAlpha(TBitmap* Bitmap, std::uint8_t Alpha) {
   return ForEachPixel32(Bitmap, [Alpha](std::uint8_t* Pixel) { Pixel[3] = Alpha; });
 }
 
+bool InvertBitmapAlpha(TBitmap* Bitmap) {
+  return ForEachPixel32(Bitmap, [](std::uint8_t* Pixel) { Pixel[3] = std::uint8_t(255 - Pixel[3]); });
+}
+
 bool TintBitmap(TBitmap* Bitmap, std::uint32_t Color) {
   const bool done = ForEachPixel32(Bitmap, [Color](std::uint8_t* Pixel) {
     Pixel[3] = static_cast<std::uint8_t>((Pixel[0] + Pixel[1] + Pixel[2]) / 3);

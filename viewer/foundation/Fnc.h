@@ -97,6 +97,9 @@ class TBitmap;
 
 // Sets the alpha byte of every pixel. False for no bitmap or one that is not 32 bits per pixel.
 bool FillBitmapAlpha(TBitmap* Bitmap, std::uint8_t Alpha);
+// Every pixel's alpha a becomes 255 - a (GDI leaves 0 where it drew: the drawing becomes opaque).
+// False for no bitmap or one that is not 32 bits per pixel.
+bool InvertBitmapAlpha(TBitmap* Bitmap);
 // Every pixel's alpha becomes the average of its three colour bytes, and bytes 0, 1 and 2 become
 // bytes 0, 1 and 2 of Color (white text on black becomes white text whose opacity follows its
 // brightness). False for no bitmap or one that is not 32 bits per pixel.

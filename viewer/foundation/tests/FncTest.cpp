@@ -249,12 +249,20 @@ void MakeRows(TBitmap& Bitmap, int Width, int Height) {
     }
 }
 
-TEST(BitmapRoutines, AlphaFillAndTintOnlyTouch32BitBitmaps) {
+TEST(BitmapRoutines, AlphaFillInvertAndTintOnlyTouch32BitBitmaps) {
   TBitmap b;
   MakeRows(b, 3, 2);
   ASSERT_TRUE(FillBitmapAlpha(&b, 200));
   EXPECT_EQ(b.ScanLine(1)[2 * 4 + 3], 200);
   EXPECT_EQ(b.ScanLine(1)[2 * 4 + 2], 10);
+  // 255 - a, the colour bytes left alone; twice gives the alpha back.
+  b.ScanLine(0)[3] = 0;
+  ASSERT_TRUE(InvertBitmapAlpha(&b));
+  EXPECT_EQ(b.ScanLine(0)[3], 255);
+  EXPECT_EQ(b.ScanLine(1)[2 * 4 + 3], 55);
+  EXPECT_EQ(b.ScanLine(1)[2 * 4 + 2], 10);
+  ASSERT_TRUE(InvertBitmapAlpha(&b));
+  EXPECT_EQ(b.ScanLine(1)[2 * 4 + 3], 200);
 
   std::uint8_t* p = b.ScanLine(0);
   p[0] = 30, p[1] = 60, p[2] = 90, p[3] = 0;
@@ -275,8 +283,10 @@ TEST(BitmapRoutines, AlphaFillAndTintOnlyTouch32BitBitmaps) {
   ASSERT_TRUE(rgb.SetPixelFormat(TPixelFormat::pf24bit));
   ASSERT_TRUE(rgb.SetSize(2, 2));
   EXPECT_FALSE(FillBitmapAlpha(&rgb, 1));
+  EXPECT_FALSE(InvertBitmapAlpha(&rgb));
   EXPECT_FALSE(TintBitmap(&rgb, 0));
   EXPECT_FALSE(FillBitmapAlpha(nullptr, 1));
+  EXPECT_FALSE(InvertBitmapAlpha(nullptr));
   EXPECT_FALSE(TintBitmap(nullptr, 0));
 }
 
