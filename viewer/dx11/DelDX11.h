@@ -515,12 +515,12 @@ class TDelDX11 : public TObject {
   // right edges (AllowRotation), all drawn in screen space with radii CircleR and CircleR x RatioY,
   // Selected in SelectionColor, the others in FillColor, ringed in LineColor. Remembers where each
   // handle landed; a handle that was not drawn or whose point is not finite lies nowhere. The world
-  // matrix is left at the identity. False when the engine is not ready or a draw failed.
+  // matrix is left at the identity. False only when the engine is not ready.
   bool AreaGuideRender(const TMatrix4X4& TM, const TSingleRect& Area, float LineThick, float CircleR,
                        float HandleLength, TAreaGuideType Selected, std::uint32_t LineColor, std::uint32_t FillColor,
                        std::uint32_t SelectionColor, bool AllowRotation, bool AllowSizing, float RatioY);
   // The first handle of the last drawn guide (in enumeration order) within R of Position; agNone
-  // when none is, or before any guide was drawn.
+  // when none is. Before any guide was drawn every handle lies at (0, 0).
   TAreaGuideType GetAreaGuideSelected(const TVector2& Position, float R) const;
 
  private:
@@ -638,7 +638,8 @@ class TDelDX11 : public TObject {
 
   // Lines and guides (DelDX11_Lines.cpp, DelDX11_Guides.cpp).
   bool DrawShape(const TMesh2D& Mesh, TDelDX11TextureCore* Texture, const TMatrix4X4* pTM);
-  TAreaGuidePositions fAreaGuideRenderPos = AreaGuideNowhere();
+  // Every handle at (0, 0) until the first guide is drawn.
+  TAreaGuidePositions fAreaGuideRenderPos{};
 };
 
 // The engine's lock for a scope (nothing for a nil engine). Whatever takes a source's lock as well

@@ -95,7 +95,8 @@ bool TDelDX11::AreaGuideRender(const TMatrix4X4& TM, const TSingleRect& Area, fl
   if (!fDXReady)
     return false;
   // The frame goes through the rectangle's own transform; the handles are drawn in screen space.
-  bool drawn = RenderLineRect(Area, LineColor, LineThick, &TM);
+  // A draw that fails leaves its part out; the handles are placed all the same.
+  RenderLineRect(Area, LineColor, LineThick, &TM);
   ResetWorldMatrix();
 
   const TAreaGuideLayout layout = AreaGuideLayout(TM, Area, CircleR, HandleLength, AllowRotation, AllowSizing);
@@ -105,21 +106,19 @@ bool TDelDX11::AreaGuideRender(const TMatrix4X4& TM, const TSingleRect& Area, fl
   const bool visible = CircleR > 0 && radiusY > 0;
   const auto handle = [&](int t) {
     const auto& h = layout.Handles[t];
-    if (!h.Drawn || !visible)
-      return true;
-    return RenderCircle(h.Pos, CircleR, radiusY, Selected == t ? SelectionColor : FillColor, true, 64, LineThick,
-                        LineColor);
+    if (h.Drawn && visible)
+      RenderCircle(h.Pos, CircleR, radiusY, Selected == t ? SelectionColor : FillColor, true, 64, LineThick, LineColor);
   };
   for (int t = agCenter; t <= agRB; ++t)
-    drawn = handle(t) && drawn;
+    handle(t);
   for (int k = 0; k < 2; ++k) {
     const int t = agRot1 + k;
     if (!layout.Handles[t].Drawn)
       continue;
-    drawn = handle(t) && drawn;
-    drawn = RenderLine(layout.Stalks[k].From, layout.Stalks[k].To, LineColor) && drawn;
+    handle(t);
+    RenderLine(layout.Stalks[k].From, layout.Stalks[k].To, LineColor);
   }
-  return drawn;
+  return true;
 }
 
 TAreaGuideType TDelDX11::GetAreaGuideSelected(const TVector2& Position, float R) const {

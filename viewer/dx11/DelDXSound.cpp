@@ -33,6 +33,13 @@ bool NeedsExtensible(const WAVEFORMATEX& Format) {
   return Format.nChannels >= 3 || Format.wFormatTag == WAVE_FORMAT_EXTENSIBLE;
 }
 
+// A buffer's format in the whole extensible record: the platform refuses to write a buffer of
+// three or more channels into the plain one. The plain fields are Format's either way.
+bool ReadBufferFormat(IDirectSoundBuffer* Buffer, WAVEFORMATEXTENSIBLE& Format) {
+  Format = WAVEFORMATEXTENSIBLE{};
+  return SUCCEEDED(Buffer->GetFormat(&Format.Format, sizeof Format, nullptr));
+}
+
 WAVEFORMATEX ToWaveFormatEx(const TWaveFormat18& F) {
   static_assert(sizeof(WAVEFORMATEX) == sizeof(TWaveFormat18));
   WAVEFORMATEX w;
@@ -165,7 +172,7 @@ bool TDelDXSound::InitDSound(HWND Window, const GUID* Guid) {
 }
 
 bool TDelDXSound::Finalize() {
-  if (fDSoundReady && OnFinalize) OnFinalize(this);
+  if (OnFinalize) OnFinalize(this);
   ClearSndEffList();
   fListener.Reset();
   fPrimary.Reset();
@@ -334,11 +341,11 @@ bool TDelDXSound::CreateSecondaryBuffer(TDSPtr<IDirectSoundBuffer>& lpdsb, const
 
 bool TDelDXSound::ClearBuffer(IDirectSoundBuffer* SndBuff) {
   if (!SndBuff) return false;
-  WAVEFORMATEX format{};
-  if (FAILED(SndBuff->GetFormat(&format, sizeof format, nullptr))) return false;
+  WAVEFORMATEXTENSIBLE format;
+  if (!ReadBufferFormat(SndBuff, format)) return false;
   TBufferLock lock(SndBuff);
   if (!lock.Lock(0, 0, DSBLOCK_ENTIREBUFFER)) return false;
-  lock.Write(nullptr, format.wBitsPerSample > 8 ? 0 : 128);
+  lock.Write(nullptr, format.Format.wBitsPerSample > 8 ? 0 : 128);
   return lock.Unlock();
 }
 
@@ -453,8 +460,8 @@ bool TDelDXSound::LoadEmptyWav(TDelDXSoundWavInfo& P, const WAVEFORMATEX* pWaveF
   if (!CreateSecondaryBuffer(P.wiSndBuff, pWaveFormat, DataSize, false)) return false;
   if (SaveEnabled || Use3D) {
     // Kept as a WAVE image of silence in the buffer's format, so a saved list reads it back.
-    WAVEFORMATEXTENSIBLE format{};
-    if (FAILED(P.wiSndBuff->GetFormat(&format.Format, sizeof format, nullptr))) return false;
+    WAVEFORMATEXTENSIBLE format;
+    if (!ReadBufferFormat(P.wiSndBuff.Get(), format)) return false;
     TWaveFormat18 f18;
     std::memcpy(&f18, &format.Format, sizeof f18);
     P.wiMem = MakeSilentWaveImage(f18, reinterpret_cast<const std::uint8_t*>(&format) + sizeof f18,
@@ -602,9 +609,10 @@ bool TDelDXSound::Play(int Index, bool Loop, bool Overlap, std::uint32_t StartBu
 bool TDelDXSound::Play(int Index, bool Loop, bool Overlap, TPlayTimeMS StartTime) {
   const TDelDXSoundWavInfo* w = PlayableWave(Index);
   if (!w) return false;
-  WAVEFORMATEX format{};
-  if (FAILED(w->wiSndBuff->GetFormat(&format, sizeof format, nullptr))) return false;
-  return Play(Index, Loop, Overlap, TimeMSToBufferPos(StartTime.count(), format.nSamplesPerSec, format.nBlockAlign));
+  WAVEFORMATEXTENSIBLE format;
+  if (!ReadBufferFormat(w->wiSndBuff.Get(), format)) return false;
+  return Play(Index, Loop, Overlap,
+              TimeMSToBufferPos(StartTime.count(), format.Format.nSamplesPerSec, format.Format.nBlockAlign));
 }
 
 bool TDelDXSound::Stop(int Index) {

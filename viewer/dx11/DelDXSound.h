@@ -88,7 +88,7 @@ class TDelDXSound : public TObject {
   // Opens the device (Guid null: the default one) with the cooperative level the settings ask
   // for, its primary buffer and format. Finalizes first.
   bool InitDSound(HWND Window, const GUID* Guid);
-  // Raises OnFinalize when ready, empties the waves and sources, releases the device.
+  // Raises OnFinalize (ready or not), empties the waves and sources, releases the device.
   bool Finalize();
 
   // --- Output devices: one list for the whole program, description then GUID text per device

@@ -528,7 +528,6 @@ class AreaGuideTest : public LinesTest {
 };
 
 TEST_F(AreaGuideTest, HandlesShowInTheirColoursAndStateIsPutBack) {
-  EXPECT_EQ(Engine().GetAreaGuideSelected(TVector2::Create(0, 0), 5), agNone) << "nothing drawn yet";
   Engine().SetBlendEnabled(0, TRUE);
   Engine().SetDepthStencilEnabled(true);
   Engine().SetWorldMatrix(TMatrix4X4::CreateTrans(5, 5, 0));
@@ -581,13 +580,22 @@ TEST_F(AreaGuideTest, SwitchesAndTransformsDecideWhatIsDrawnAndFound) {
   EXPECT_TRUE(Guide(flat, true, true));
   EXPECT_TRUE(Read().Changed(kGround).empty());
   EXPECT_EQ(Engine().GetAreaGuideSelected(TVector2::Create(32.5f, 36.5f), 1e9f), agNone);
+
+  // Draws that fail (a line thickness that is no number) leave the answer True: only an engine
+  // that is not ready answers False. The handles are found where they were placed.
+  EXPECT_TRUE(Engine().AreaGuideRender(TMatrix4X4::Create(true), Area, std::nanf(""), 3, 12, agNone, kLine, kFill,
+                                       kSelection, true, true, 1));
+  EXPECT_EQ(Engine().GetAreaGuideSelected(TVector2::Create(16.5f, 24.5f), 1), agLT);
 }
 
 TEST(AreaGuideWithoutDevice, NeedsAReadyEngine) {
   TDelDX11 engine;
   EXPECT_FALSE(engine.AreaGuideRender(TMatrix4X4::Create(true), TSingleRect::Create(0, 0, 10, 10), 1, 3, 5, agNone, 0,
                                       0, 0, true, true, 1));
-  EXPECT_EQ(engine.GetAreaGuideSelected(TVector2::Create(0, 0), 100), agNone);
+  // Before any guide is drawn every handle lies at (0, 0): the first of them is found there.
+  EXPECT_EQ(engine.GetAreaGuideSelected(TVector2::Create(0, 0), 0), agCenter);
+  EXPECT_EQ(engine.GetAreaGuideSelected(TVector2::Create(3, 4), 5), agCenter);
+  EXPECT_EQ(engine.GetAreaGuideSelected(TVector2::Create(3, 4), 4.9f), agNone);
 }
 
 // ---------------------------------------------------------------------------------- a whole scene

@@ -69,7 +69,7 @@ TEST_F(SoundPlayer, OpensOnTheWindowAndRaisesItsEvents) {
   EXPECT_EQ(snd.MainVolume(), 100);
   EXPECT_EQ(snd.MainFreqFactor(), 1.0f);
   EXPECT_EQ(initialized, 1);
-  EXPECT_EQ(finalized, 0);
+  EXPECT_EQ(finalized, 1);  // the start finalises first, ready or not
   WAVEFORMATEX format{};
   ASSERT_HRESULT_SUCCEEDED(snd.Primary()->GetFormat(&format, sizeof format, nullptr));
   EXPECT_EQ(format.nSamplesPerSec, 44100u);
@@ -77,11 +77,15 @@ TEST_F(SoundPlayer, OpensOnTheWindowAndRaisesItsEvents) {
 
   // A second start finalises the first.
   ASSERT_TRUE(snd.InitDSound(fWindow.Handle(), nullptr));
-  EXPECT_EQ(finalized, 1);
+  EXPECT_EQ(finalized, 2);
   EXPECT_EQ(initialized, 2);
   snd.Finalize();
   EXPECT_FALSE(snd.DSoundReady());
-  EXPECT_EQ(finalized, 2);
+  EXPECT_EQ(finalized, 3);
+  // Every Finalize raises the event, the player ready or not.
+  snd.Finalize();
+  EXPECT_EQ(finalized, 4);
+  snd.OnFinalize = nullptr;
 }
 
 TEST_F(SoundPlayer, AutomaticStartNeedsAWindowAndReportsItsFailure) {
@@ -459,6 +463,35 @@ TEST_F(SoundPlayer, PlaysFromAStartTimeInMilliseconds) {
   const std::uint32_t pos = snd.GetWavePlayPos(0);
   EXPECT_GE(pos, 4000u);  // 250 ms of 8000 Hz, 2 bytes a frame
   EXPECT_LT(pos, 40000u);
+}
+
+// Waves of three channels or more have the extensible format record: playing from a time, clearing
+// and silencing a new buffer read it whole (the platform refuses a read into the plain record).
+TEST_F(SoundPlayer, ExtensibleWavesPlayFromATimeAndClear) {
+  TDelDXSound& snd = Open([](TDelDXSound& s) { s.UseEachFreq = true; });
+  const int index = snd.AddWavFromFile(u"dxsound-fixtures\\s16-5.1.wav");
+  ASSERT_GE(index, 0);
+  IDirectSoundBuffer* buffer = snd.GetWavBuff(index);
+  const DWORD size = static_cast<DWORD>(snd.GetWaveDuration(index));
+  const std::vector<std::uint8_t> silence(size, 0);
+  ASSERT_NE(BufferBytes(buffer, 0, size), silence);
+  snd.SetWavFreqFactor(index, 100.0f / 48000.0f);
+  EXPECT_TRUE(snd.Play(index, false, false, TPlayTimeMS(50)));
+  EXPECT_TRUE(snd.isPlaying(index));
+  snd.Stop(index);
+  EXPECT_GE(snd.GetWavePlayPos(index), 2400u * 12u);  // 50 ms of 48000 Hz, 12 bytes a frame
+  EXPECT_TRUE(snd.ClearWav(index));
+  EXPECT_EQ(BufferBytes(buffer, 0, size), silence);
+
+  // A new 8-bit 5.1 buffer is silence, 128 in every byte.
+  WAVEFORMATEXTENSIBLE six{};
+  six.Format = WAVEFORMATEX{WAVE_FORMAT_EXTENSIBLE, 6, 8000, 48000, 6, 8, 22};
+  six.Samples.wValidBitsPerSample = 8;
+  six.dwChannelMask = 0x3F;
+  six.SubFormat = GUID{0x00000001, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};  // PCM
+  const int empty = snd.AddNewEmptyWav(&six.Format, 6000, u"six");
+  ASSERT_GE(empty, 0);
+  EXPECT_EQ(BufferBytes(snd.GetWavBuff(empty), 0, 6000), std::vector<std::uint8_t>(6000, 128));
 }
 
 // --- Streaming into a wave ------------------------------------------------------------------------------
