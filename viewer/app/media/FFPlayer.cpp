@@ -245,6 +245,11 @@ void TFFPlayer::JoinWorker() {
   if (fAbandon) ResetEvent(fAbandon);
 }
 
+void TFFPlayer::Close() {
+  JoinWorker();
+  fPlayState = psStop;
+}
+
 bool TFFPlayer::TryOpen(const std::u16string& FileName, std::uint64_t ScreenHandle, const char* /*Options*/) {
   if (!fLib) return false;
   JoinWorker();

@@ -56,6 +56,10 @@ class TFFPlayer {
   void Resume();
   // Ends playing; Wait: until the player's thread has finished.
   void Stop(bool Wait);
+  // Closes the file: the player's thread ends (a hook or event it is running finishes first), so no
+  // hook or event runs after the call returns (called from that thread, it only asks it to end).
+  // The player stays usable for another TryOpen.
+  void Close();
   // Jumps to Position (microseconds) in the open file; Flags are reserved.
   void Seek(std::int64_t Position, int Flags = 0);
   // Drops what was decoded but not yet delivered.

@@ -1,5 +1,7 @@
 #include "GIFFrames.h"
 
+#include "Graphics.h"
+
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -13,8 +15,8 @@ namespace {
 
 using Microsoft::WRL::ComPtr;
 
-// The largest logical screen we compose (a GIF says up to 65535 x 65535).
-constexpr std::int64_t kMaxPixels = 16384LL * 16384LL;
+// The largest frame whose own pixels are read (256 MB at 32 bits; a GIF says up to 65535 x 65535).
+constexpr std::int64_t kMaxFramePixels = 8192LL * 8192LL;
 
 enum TDisposal { dsNone = 0, dsKeep = 1, dsBackground = 2, dsPrevious = 3 };
 
@@ -52,9 +54,10 @@ struct TFrameInfo {
   TDisposal Disposal = dsNone;
   bool HasTransparency = false;
   unsigned TransparentIndex = 0;
+  bool HasColours = true;  // a colour table of its own or the file's
 };
 
-TFrameInfo ReadFrameInfo(IWICBitmapFrameDecode* Frame) {
+TFrameInfo ReadFrameInfo(IWICBitmapFrameDecode* Frame, bool GlobalColours) {
   TFrameInfo info;
   UINT w = 0, h = 0;
   Frame->GetSize(&w, &h);
@@ -68,6 +71,7 @@ TFrameInfo ReadFrameInfo(IWICBitmapFrameDecode* Frame) {
   info.Disposal = disposal <= dsPrevious ? TDisposal(disposal) : dsNone;
   info.HasTransparency = QueryNumber(q.Get(), L"/grctlext/TransparencyFlag", 0) != 0;
   info.TransparentIndex = QueryNumber(q.Get(), L"/grctlext/TransparentColorIndex", 0);
+  info.HasColours = GlobalColours || QueryNumber(q.Get(), L"/imgdesc/LocalColorTableFlag", 0) != 0;
   return info;
 }
 
@@ -75,11 +79,14 @@ TFrameInfo ReadFrameInfo(IWICBitmapFrameDecode* Frame) {
 bool ReadFramePixels(IWICImagingFactory* Factory, IWICBitmapFrameDecode* Frame, const TFrameInfo& Info,
                      std::vector<std::uint32_t>& Pixels) {
   const UINT w = UINT(Info.Width), h = UINT(Info.Height);
-  if (std::int64_t(w) * h > kMaxPixels)
+  if (std::int64_t(w) * h > kMaxFramePixels)
     return false;
   Pixels.assign(std::size_t(w) * h, 0);
   WICPixelFormatGUID format{};
   Frame->GetPixelFormat(&format);
+  // Indexes without any colour table cannot be read (and some decoders fall over asking).
+  if (!Info.HasColours)
+    return false;
   if (format == GUID_WICPixelFormat8bppIndexed) {
     ComPtr<IWICPalette> palette;
     WICColor colours[256] = {};
@@ -110,77 +117,154 @@ bool ReadFramePixels(IWICImagingFactory* Factory, IWICBitmapFrameDecode* Frame, 
   return true;
 }
 
-// The canvas rows and columns a frame covers, clipped to the canvas.
-struct TSpan {
-  int X0, Y0, X1, Y1;
+}  // namespace
+
+// ------------------------------------------------------------------------------------- the image
+
+struct TGIFImage::TData {
+  TComScope Com;  // first in, last out: the WIC objects below go before COM does
+  ComPtr<IWICImagingFactory> Factory;
+  ComPtr<IWICBitmapDecoder> Decoder;
+  std::vector<ComPtr<IWICBitmapFrameDecode>> Frames;
+  std::vector<TFrameInfo> Infos;
+  int Width = 0, Height = 0;
+  std::uint32_t Background = 0;
 };
 
-TSpan Clip(const TFrameInfo& Info, int W, int H) {
-  return {std::clamp(Info.Left, 0, W), std::clamp(Info.Top, 0, H), std::clamp(Info.Left + Info.Width, 0, W),
-          std::clamp(Info.Top + Info.Height, 0, H)};
+TGIFImage::TGIFImage() = default;
+TGIFImage::~TGIFImage() = default;
+
+int TGIFImage::Width() const { return fData ? fData->Width : 0; }
+int TGIFImage::Height() const { return fData ? fData->Height : 0; }
+int TGIFImage::FrameCount() const { return fData ? int(fData->Frames.size()) : 0; }
+
+bool TGIFImage::FrameEmpty(int Index) const {
+  return Index < 0 || Index >= FrameCount() || fData->Infos[std::size_t(Index)].Width < 1 ||
+         fData->Infos[std::size_t(Index)].Height < 1;
 }
+
+bool TGIFImage::IsTransparent() const {
+  return fData && std::any_of(fData->Infos.begin(), fData->Infos.end(),
+                              [](const TFrameInfo& I) { return I.HasTransparency; });
+}
+
+std::uint32_t TGIFImage::BackgroundColor() const { return fData ? fData->Background : 0; }
+
+bool TGIFImage::LoadFromFile(const std::u16string& FileName) {
+  fData = std::make_unique<TData>();
+  TData& d = *fData;
+  GUID container{};
+  const std::wstring name(FileName.begin(), FileName.end());
+  if (FAILED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&d.Factory))) ||
+      FAILED(d.Factory->CreateDecoderFromFilename(name.c_str(), nullptr, GENERIC_READ, WICDecodeMetadataCacheOnLoad,
+                                                  &d.Decoder)) ||
+      FAILED(d.Decoder->GetContainerFormat(&container)) || container != GUID_ContainerFormatGif)
+    return false;
+  UINT count = 0;
+  if (FAILED(d.Decoder->GetFrameCount(&count)))
+    return false;
+  // The logical screen and its background; without a screen size, the first frame's extent.
+  ComPtr<IWICMetadataQueryReader> global;
+  d.Decoder->GetMetadataQueryReader(&global);
+  d.Width = int(QueryNumber(global.Get(), L"/logscrdesc/Width", 0));
+  d.Height = int(QueryNumber(global.Get(), L"/logscrdesc/Height", 0));
+  ComPtr<IWICPalette> palette;
+  WICColor colours[256] = {};
+  UINT colourCount = 0;
+  const unsigned background = QueryNumber(global.Get(), L"/logscrdesc/BackgroundColorIndex", 0);
+  if (SUCCEEDED(d.Factory->CreatePalette(&palette)) && SUCCEEDED(d.Decoder->CopyPalette(palette.Get())) &&
+      SUCCEEDED(palette->GetColors(256, colours, &colourCount)) && background < colourCount)
+    d.Background = colours[background] & 0x00FFFFFFu;
+  const bool globalColours = QueryNumber(global.Get(), L"/logscrdesc/GlobalColorTableFlag", 1) != 0;
+  for (UINT i = 0; i < count; ++i) {
+    ComPtr<IWICBitmapFrameDecode> frame;
+    if (FAILED(d.Decoder->GetFrame(i, &frame)))
+      return false;
+    d.Infos.push_back(ReadFrameInfo(frame.Get(), globalColours));
+    d.Frames.push_back(std::move(frame));
+  }
+  if ((d.Width < 1 || d.Height < 1) && !d.Infos.empty()) {
+    d.Width = d.Infos[0].Left + d.Infos[0].Width;
+    d.Height = d.Infos[0].Top + d.Infos[0].Height;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------------- the renderer
+
+TGIFRenderer::TGIFRenderer(const TGIFImage& Image) : fImage(Image) {}
+TGIFRenderer::~TGIFRenderer() = default;
+
+void TGIFRenderer::NextFrame() {
+  const int count = fImage.FrameCount();
+  fCurrent = count > 0 ? (fCurrent + 1) % count : 0;
+}
+
+namespace {
+
+// Writes a 0xAARRGGBB colour into a pixel of BytesPerPixel bytes (the alpha only when there are 4).
+void PutPixel(std::uint8_t* Pixel, int BytesPerPixel, std::uint32_t Colour) {
+  Pixel[0] = std::uint8_t(Colour);
+  Pixel[1] = std::uint8_t(Colour >> 8);
+  Pixel[2] = std::uint8_t(Colour >> 16);
+  if (BytesPerPixel == 4)
+    Pixel[3] = std::uint8_t(Colour >> 24);
+}
+
+int BytesPerPixel(const TBitmap& B) { return B.PixelFormat() == TPixelFormat::pf32bit ? 4 : 3; }
 
 }  // namespace
 
-bool DecodeGIFFrames(const std::u16string& FileName, TGIFFrames& Out) {
-  Out = TGIFFrames{};
-  TComScope com;
-  ComPtr<IWICImagingFactory> factory;
-  ComPtr<IWICBitmapDecoder> decoder;
-  GUID container{};
-  const std::wstring name(FileName.begin(), FileName.end());
-  if (FAILED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&factory))) ||
-      FAILED(factory->CreateDecoderFromFilename(name.c_str(), nullptr, GENERIC_READ, WICDecodeMetadataCacheOnLoad,
-                                                &decoder)) ||
-      FAILED(decoder->GetContainerFormat(&container)) || container != GUID_ContainerFormatGif)
-    return false;
-  UINT count = 0;
-  if (FAILED(decoder->GetFrameCount(&count)) || count == 0)
-    return false;
-
-  // The logical screen; without it, the first frame's size.
-  ComPtr<IWICMetadataQueryReader> global;
-  decoder->GetMetadataQueryReader(&global);
-  int W = int(QueryNumber(global.Get(), L"/logscrdesc/Width", 0));
-  int H = int(QueryNumber(global.Get(), L"/logscrdesc/Height", 0));
-  std::vector<TFrameInfo> infos;
-  std::vector<ComPtr<IWICBitmapFrameDecode>> frames(count);
-  for (UINT i = 0; i < count; ++i) {
-    if (FAILED(decoder->GetFrame(i, &frames[i])))
-      return false;
-    infos.push_back(ReadFrameInfo(frames[i].Get()));
+void TGIFRenderer::Dispose(TBitmap& Target) {
+  if (fDrawn < 0)
+    return;
+  const TFrameInfo& info = fImage.fData->Infos[std::size_t(fDrawn)];
+  const TArea a = fDrawnArea;
+  const int bpp = BytesPerPixel(Target);
+  const std::size_t rowBytes = std::size_t(a.X1 - a.X0) * std::size_t(bpp);
+  if (info.Disposal == dsBackground) {
+    const std::uint32_t colour = Transparent ? BackgroundColor : BackgroundColor | 0xFF000000u;
+    for (int y = a.Y0; y < a.Y1; ++y)
+      for (int x = a.X0; x < a.X1; ++x)
+        PutPixel(Target.ScanLine(y) + std::size_t(x) * std::size_t(bpp), bpp, colour);
+  } else if (info.Disposal == dsPrevious && fSaved.size() == rowBytes * std::size_t(a.Y1 - a.Y0)) {
+    for (int y = a.Y0; y < a.Y1; ++y)
+      std::copy_n(fSaved.begin() + std::ptrdiff_t(rowBytes * std::size_t(y - a.Y0)), rowBytes,
+                  Target.ScanLine(y) + std::size_t(a.X0) * std::size_t(bpp));
   }
-  if (W < 1 || H < 1) {
-    W = infos[0].Left + infos[0].Width;
-    H = infos[0].Top + infos[0].Height;
-  }
-  if (W < 1 || H < 1 || std::int64_t(W) * H > kMaxPixels)
-    return false;
-  Out.Width = W;
-  Out.Height = H;
+  fDrawn = -1;
+}
 
-  std::vector<std::uint32_t> canvas(std::size_t(W) * H, 0), saved, own;
-  for (UINT i = 0; i < count; ++i) {
-    const TFrameInfo& info = infos[i];
-    if (!ReadFramePixels(factory.Get(), frames[i].Get(), info, own))
-      return false;
-    if (info.Disposal == dsPrevious)
-      saved = canvas;
-    const TSpan s = Clip(info, W, H);
-    for (int y = s.Y0; y < s.Y1; ++y)
-      for (int x = s.X0; x < s.X1; ++x) {
-        const std::uint32_t p = own[std::size_t(y - info.Top) * std::size_t(info.Width) + std::size_t(x - info.Left)];
-        if (p)
-          canvas[std::size_t(y) * W + x] = p;
-      }
-    Out.Frames.push_back(canvas);
-    // What the next frame is drawn over.
-    if (info.Disposal == dsBackground) {
-      for (int y = s.Y0; y < s.Y1; ++y)
-        std::fill_n(canvas.begin() + std::ptrdiff_t(std::size_t(y) * W + s.X0), s.X1 - s.X0, 0u);
-    } else if (info.Disposal == dsPrevious) {
-      canvas.swap(saved);
+bool TGIFRenderer::Draw(TBitmap& Target) {
+  if (!fImage.fData || fCurrent >= fImage.FrameCount())
+    return false;
+  const TGIFImage::TData& d = *fImage.fData;
+  const TFrameInfo& info = d.Infos[std::size_t(fCurrent)];
+  std::vector<std::uint32_t> own;
+  if (!ReadFramePixels(d.Factory.Get(), d.Frames[std::size_t(fCurrent)].Get(), info, own))
+    return false;
+  std::lock_guard<std::recursive_mutex> lock(Target.CanvasLock());
+  Dispose(Target);
+  const int W = Target.Width(), H = Target.Height(), bpp = BytesPerPixel(Target);
+  const TArea a{std::clamp(info.Left, 0, W), std::clamp(info.Top, 0, H), std::clamp(info.Left + info.Width, 0, W),
+                std::clamp(info.Top + info.Height, 0, H)};
+  const std::size_t rowBytes = std::size_t(a.X1 - a.X0) * std::size_t(bpp);
+  fSaved.clear();
+  if (info.Disposal == dsPrevious)
+    for (int y = a.Y0; y < a.Y1; ++y) {
+      const std::uint8_t* row = Target.ScanLine(y) + std::size_t(a.X0) * std::size_t(bpp);
+      fSaved.insert(fSaved.end(), row, row + rowBytes);
+    }
+  for (int y = a.Y0; y < a.Y1; ++y) {
+    std::uint8_t* row = Target.ScanLine(y);
+    for (int x = a.X0; x < a.X1; ++x) {
+      const std::uint32_t p = own[std::size_t(y - info.Top) * std::size_t(info.Width) + std::size_t(x - info.Left)];
+      if (p)  // painted: its colour, alpha 0 as GDI leaves it
+        PutPixel(row + std::size_t(x) * std::size_t(bpp), bpp, p & 0x00FFFFFFu);
     }
   }
+  Target.Modified();
+  fDrawn = fCurrent;
+  fDrawnArea = a;
   return true;
 }

@@ -1,20 +1,83 @@
 #pragma once
-// The frames of an animated GIF, each composed onto the file's logical screen as a player shows
-// it: a frame may cover only a sub-rectangle, its transparent colour lets the picture below show
-// through, and its disposal says what the next frame is drawn over (what was there, the cleared
-// rectangle, or the picture before it). Decoded with WIC; the composition is ours.
+// An animated GIF as the image kind plays it. TGIFImage reads the file (decoded with WIC): its
+// logical screen, its frames with their place, transparent colour and disposal. TGIFRenderer
+// paints the frames one after another onto a bitmap the way a player composes them: a frame may
+// cover only part of the screen, its transparent colour leaves what is below, and its disposal
+// says what the next frame is drawn over (what is there, the background, or the picture before).
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
-struct TGIFFrames {
-  int Width = 0, Height = 0;
-  // One picture per frame: Width x Height B, G, R, A pixels (0xAARRGGBB words), top row first.
-  // Pixels a frame painted are opaque (alpha 255); pixels nothing painted are 0 (transparent).
-  std::vector<std::vector<std::uint32_t>> Frames;
+class TBitmap;
+
+class TGIFImage {
+ public:
+  // Every frame lasts this long when the animation runs at the image's speed (the file's own
+  // per-frame delays are not used).
+  static constexpr int kAnimationSpeed = 100;
+
+  TGIFImage();
+  ~TGIFImage();
+  TGIFImage(const TGIFImage&) = delete;
+  TGIFImage& operator=(const TGIFImage&) = delete;
+
+  // False when WIC cannot open the file as a GIF or a frame's description cannot be read; the
+  // frames read before that stay.
+  bool LoadFromFile(const std::u16string& FileName);
+  // The logical screen.
+  int Width() const;
+  int Height() const;
+  int FrameCount() const;
+  // Frame Index covers no pixel.
+  bool FrameEmpty(int Index) const;
+  // Milliseconds per frame (kAnimationSpeed).
+  int AnimationSpeed() const { return kAnimationSpeed; }
+  // Some frame has a transparent colour.
+  bool IsTransparent() const;
+  bool Transparent() const { return IsTransparent(); }
+  // The logical screen's background colour (0x00RRGGBB from the global colour table), 0 without one.
+  std::uint32_t BackgroundColor() const;
+
+ private:
+  friend class TGIFRenderer;
+  struct TData;
+  std::unique_ptr<TData> fData;
 };
 
-// False when WIC cannot open the file as a GIF or a frame cannot be read; the frames composed
-// before the failure stay in Out.
-bool DecodeGIFFrames(const std::u16string& FileName, TGIFFrames& Out);
+class TGIFRenderer {
+ public:
+  explicit TGIFRenderer(const TGIFImage& Image);
+  ~TGIFRenderer();
+  TGIFRenderer(const TGIFRenderer&) = delete;
+  TGIFRenderer& operator=(const TGIFRenderer&) = delete;
+
+  // With Transparent a disposed area becomes BackgroundColor as given (its alpha byte too, so a
+  // caller marks it as not drawn); without it, BackgroundColor made opaque.
+  bool Transparent = false;
+  std::uint32_t BackgroundColor = 0;  // 0xAARRGGBB
+  bool Animate = false;
+
+  int CurrentFrame() const { return fCurrent; }
+  // Paints the current frame onto Target (24 or 32 bits a pixel) at its place on the logical
+  // screen, clipped to Target, after the previous frame's disposal: every pixel the frame paints
+  // takes its colour with alpha 0, as GDI leaves a 32-bit bitmap it drew into; pixels it leaves
+  // transparent keep what was there. False, Target unchanged, when the frame's pixels cannot be read.
+  bool Draw(TBitmap& Target);
+  // The next frame becomes the current one (after the last, the first).
+  void NextFrame();
+
+ private:
+  struct TArea {
+    int X0 = 0, Y0 = 0, X1 = 0, Y1 = 0;
+  };
+  // The previous frame's disposal, applied before the current frame is drawn.
+  void Dispose(TBitmap& Target);
+
+  const TGIFImage& fImage;
+  int fCurrent = 0;
+  int fDrawn = -1;  // the frame drawn last, whose disposal is due
+  TArea fDrawnArea;
+  std::vector<std::uint8_t> fSaved;  // Target's rows under fDrawnArea before a "previous" frame
+};

@@ -136,6 +136,14 @@ bool TScreenCaptureInput::Initialize_WGC(int MonitorIndex, bool MouseCapture) {
   return SetCursorCapture && SetCursorCapture(MonitorIndex, MouseCapture ? -1 : 0) != 0;
 }
 
+void TScreenCaptureInput::KeepSettings(int MonitorIndex, bool MouseCapture) {
+  // A running capture's slot is its monitor index: it stays until the capture stops.
+  if (fWGCRunning)
+    return;
+  fScreenCaptureMonIndex = MonitorIndex;
+  fMouseCaptureInScreenCaptureMode = MouseCapture;
+}
+
 void TScreenCaptureInput::WGCFrameArrived(ID3D11Texture2D** Frame) {
   if (!fWGCRunning || !Frame || !*Frame)
     return;

@@ -40,6 +40,8 @@ class TScreenCaptureInput {
   // Monitor MonitorIndex through the capture library (its slot is the monitor index). False,
   // the kind unchanged, without the library; False with kind stWGC when the capture cannot start.
   bool Initialize_WGC(int MonitorIndex, bool MouseCapture);
+  // The monitor and cursor flag a later start uses, kept while no library capture runs.
+  void KeepSettings(int MonitorIndex, bool MouseCapture);
   // The library's frame handler: copies the frame into the media texture.
   void WGCFrameArrived(ID3D11Texture2D** Frame);
 

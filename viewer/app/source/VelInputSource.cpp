@@ -22,6 +22,7 @@ class TVelSourceMedia {};
 #include <algorithm>
 #include <chrono>
 #include <cwctype>
+#include <exception>
 #include <filesystem>
 #include <thread>
 
@@ -29,9 +30,11 @@ namespace {
 
 constexpr float kShaderVersion = 4.0f;
 constexpr int kBigAudioRingBytes = 192000;  // media files and SRT
-// Every frame of a GIF shows this long (the file's own delays are not used); also a sequence's
-// frame time unless its list says otherwise.
+// A sequence's frame time unless its list says otherwise.
 constexpr int kDefaultFrameTime = 100;
+// The most a GIF's frames may take (one picture of the still image's size each, at 32 bits): a
+// small file may announce many frames of a large picture.
+constexpr std::uint64_t kMaxGIFAnimationBytes = 256ull << 20;
 
 bool IsWarpableKind(TVelInputSourceType Kind) {
   switch (Kind) {
@@ -208,7 +211,12 @@ void TVelInputSource::FreeAnimation() {
 }
 
 void TVelInputSource::TearDownCommon() {
-  // A capture library's slot stops before anything it writes goes.
+  // The producers stop before anything they write goes or the next kind takes the frame slots:
+  // a capture library's slot, and the media player's thread.
+#if VOR_WITH_MEDIA
+  if (SrcType() == stVideo)
+    fMedia->StopPlayer();
+#endif
   fScreenCapture->TearDownKind(SrcType());
   fWebCam->TearDownCommon();
   fAudioOnly = false;
@@ -486,8 +494,7 @@ bool TVelInputSource::VideoTextureUpdate(bool, bool UseTimeStamp, std::int64_t T
     case stWebCam:
       result = fWebCam->VideoTextureUpdate();
       break;
-    case stText:
-      result = fTextSource && fTextSource->Update();
+    case stText:  // shows the engine's black texture: nothing to update
       break;
     default:
       result = UpdateFromFrameList();
@@ -533,9 +540,6 @@ TDelDX11TextureCore* TVelInputSource::GetRGBTexture(int SizeX, int SizeY, bool U
       picture = fScreenCapture->CapturedPicture();
       if (!picture && fScreenCapture->OnOtherEngine())
         picture = fSrc_MediaTexture.get();
-      break;
-    case stText:
-      picture = fTextSource ? fTextSource->Picture() : nullptr;
       break;
     case stDeckLink:
       picture = UseSmallSrc && fSrc_MediaTexture_RT ? SmallCapturedPicture() : fSrc_MediaTexture_RT.get();
@@ -828,18 +832,68 @@ void TVelInputSource::LoadGIFAnimation(const std::u16string& FileName) {
   TVelLockGuard self(*this);
   if (!fDelDX11)
     return;
-  TGIFFrames gif;
-  if (!DecodeGIFFrames(FileName, gif))
-    DoLog("GIFImage.LoadFromFile() failed.");
   FreeAnimation();
-  fSrc_AnimSpeed = kDefaultFrameTime;
-  for (const std::vector<std::uint32_t>& frame : gif.Frames) {
-    auto texture = std::make_unique<TDelDX11Texture>(fDelDX11->DeviceContext());
-    texture->LoadFromDIB32(frame.data(), gif.Width, gif.Height, 0, gif.Width * 4, false, true);
-    fSrc_AnimTexture.push_back(std::move(texture));
+  try {
+    TGIFImage gif;
+    if (!gif.LoadFromFile(FileName))
+      DoLog("GIFImage.LoadFromFile() failed.");
+    fSrc_AnimSpeed = gif.AnimationSpeed();
+    RenderGIFFrames(gif);
+  } catch (const std::exception& e) {
+    // Memory running out on the way: no animation, the still picture stays.
+    fSrc_AnimTexture.clear();
+    DoLog(std::string("GIF animation failed: ") + e.what());
   }
   ResetAnimStartTick();
   fSrc_AnimCount = int(fSrc_AnimTexture.size());
+}
+
+// Each frame is drawn over the still picture and the frames before it, then becomes a texture. A
+// GIF with a transparent colour is drawn into 32 bits whose alpha starts at 255 and which drawing
+// clears, so each texture takes 255 - a: opaque where any frame drew, clear elsewhere. Others are
+// drawn into 24 bits and are opaque.
+void TVelInputSource::RenderGIFFrames(const TGIFImage& Gif) {
+  const int count = Gif.FrameCount();
+  TBitmap work;
+  if (count < 1 || !fSrc_Image || !fSrc_Image->AssignToBitmap(&work, false))
+    return;
+  const std::uint64_t bytes = std::uint64_t(count) * std::uint64_t(work.Width()) * std::uint64_t(work.Height()) * 4;
+  if (bytes > kMaxGIFAnimationBytes) {
+    DoLog("GIF animation too large: " + std::to_string(count) + " frames of " + std::to_string(work.Width()) + " x " +
+          std::to_string(work.Height()) + ".");
+    return;
+  }
+  TGIFRenderer renderer(Gif);
+  const bool transparent = Gif.IsTransparent();
+  renderer.Animate = true;
+  if (transparent) {
+    // A disposed area goes back to alpha 255: clear once inverted.
+    renderer.Transparent = true;
+    renderer.BackgroundColor = Gif.BackgroundColor() | 0xFF000000u;
+    FillBitmapAlpha(&work, 255);
+  } else {
+    work.SetPixelFormat(TPixelFormat::pf24bit);
+  }
+  TBitmap opaque;
+  for (int i = 0; i < count; ++i) {
+    auto texture = std::make_unique<TDelDX11Texture>(fDelDX11->DeviceContext());
+    // A frame that cannot be drawn shows the picture as it was; the frames after it go on.
+    if (!Gif.FrameEmpty(i) && !renderer.Draw(work))
+      DoLog("GR.Draw() or GR.NextFrame() failed.");
+    renderer.NextFrame();
+    if (transparent) {
+      // Inverted for the texture only: the next frame is drawn over the drawing's own alpha.
+      InvertBitmapAlpha(&work);
+      texture->LoadFromBitmap(&work, 0, true);
+      InvertBitmapAlpha(&work);
+    } else {
+      opaque.Assign(work);
+      opaque.SetPixelFormat(TPixelFormat::pf32bit);
+      FillBitmapAlpha(&opaque, 255);
+      texture->LoadFromBitmap(&opaque, 0, true);
+    }
+    fSrc_AnimTexture.push_back(std::move(texture));
+  }
 }
 
 void TVelInputSource::StopSequenceLoad() {

@@ -28,6 +28,7 @@ class TScreenCaptureInput;
 class TWebCamInput;
 class TWCamera;
 class TTextObjectList;
+class TGIFImage;
 class TVelTextSource;
 class TVelSourceMedia;
 class TVelSourceSRT;
@@ -92,8 +93,9 @@ class TVelInputSource : public TVelLockableObject {
   TVelSourceSRT* SRT() const { return fSRT.get(); }
   int SRTPortNumber() const;
   int SRTFrameNumber() const;
-  // Renders every frame of a GIF into an animation texture of its own (our composition of WIC's
-  // frames); each frame shows for 100 ms.
+  // Renders every frame of a GIF into an animation texture of its own, drawn over the still image
+  // (Image()) as a player composes them; each frame shows for the GIF's AnimationSpeed (100 ms). A
+  // GIF whose frames would take more than 256 MB is refused with a log line: the still image stays.
   void LoadGIFAnimation(const std::u16string& FileName);
   // A list file of image names (one a line; a "FrameDuration=<ms>" line sets the frame time, 100
   // by default), played in natural order. The images load on the pool thread; the view stays
@@ -101,8 +103,8 @@ class TVelInputSource : public TVelLockableObject {
   bool Initialize_SequenceImages(const std::u16string& MediaFileName);
   // A solid colour (0x00BBGGRR).
   bool Initialize(std::uint32_t Color);
-  // A text source: the first text object shows Text (a list without one gets one), drawn every
-  // tick over black at the display's size. True.
+  // A text source: the first text object's text becomes Text (a list without one gets one); the
+  // objects are kept for editing and saving, the view shows the engine's black texture. True.
   bool InitializeText(const std::u16string& Text);
   // The text kind's text objects, for editing and saving; nullptr unless the kind is stText.
   TTextObjectList* TextObjectList();
@@ -262,6 +264,7 @@ class TVelInputSource : public TVelLockableObject {
   void StopSequenceLoad();
   void LoadSequence(std::vector<std::u16string> Files);
   bool InitializeImage(const std::u16string& FileName);
+  void RenderGIFFrames(const TGIFImage& Gif);
   TDelDX11TextureCore* AnimationFrame();
   void SetUpKind(TVelInputSourceType Kind);
   void TearDownKind(TVelInputSourceType Kind);

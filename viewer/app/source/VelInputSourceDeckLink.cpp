@@ -47,6 +47,7 @@ bool TVelDeckLinkSource::Initialize(int DeviceNum) {
 }
 
 void TVelDeckLinkSource::Stop() { fDevice->Stop(); }
+void TVelDeckLinkSource::SetDeviceNum(int DeviceNum) { fDevice->DeckLinkDeviceNum = DeviceNum; }
 bool TVelDeckLinkSource::Interlaced() const { return fDevice->Interlaced(); }
 bool TVelDeckLinkSource::PackedYUV() const { return fDevice->PixelFormat() == pf8BitYUV; }
 float TVelDeckLinkSource::VideoFPS() { return fDevice->VideoFPS(); }
@@ -144,6 +145,7 @@ TVelDeckLinkSource::TVelDeckLinkSource(TVelInputSource& Owner) : fOwner(Owner) {
 TVelDeckLinkSource::~TVelDeckLinkSource() = default;
 bool TVelDeckLinkSource::Initialize(int) { return false; }
 void TVelDeckLinkSource::Stop() {}
+void TVelDeckLinkSource::SetDeviceNum(int) {}
 bool TVelDeckLinkSource::Interlaced() const { return false; }
 bool TVelDeckLinkSource::PackedYUV() const { return true; }
 float TVelDeckLinkSource::VideoFPS() { return 0; }

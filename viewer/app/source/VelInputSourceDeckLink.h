@@ -27,6 +27,8 @@ class TVelDeckLinkSource {
   // Opens device DeviceNum and starts its streams; the device's Initialize result.
   bool Initialize(int DeviceNum);
   void Stop();
+  // The device number the device opens at its next Initialize.
+  void SetDeviceNum(int DeviceNum);
   // nil without the component.
   TDeckLinkIO* Device() const { return fDevice.get(); }
   bool Interlaced() const;

@@ -84,24 +84,34 @@ void TVelSourceMedia::SetUp() {
   p.TriggerEventInMainThread = false;
   p.VideoHook = true;
   p.AudioHook = true;
-  p.OnVideoHook = [this](TFFPlayer*, TBitmap* Bitmap, std::int64_t PTS, bool& Update) {
-    PlayerVideoHook(Bitmap, PTS, Update);
+  p.OnVideoHook = [this](TFFPlayer* Sender, TBitmap* Bitmap, std::int64_t PTS, bool& Update) {
+    PlayerVideoHook(*Sender, Bitmap, PTS, Update);
   };
-  p.OnAudioHook = [this](TFFPlayer*, std::int64_t, const void* Sample, int Size, int Rate, int Channels) {
-    PlayerAudioHook(Sample, Size, Rate, Channels);
+  p.OnAudioHook = [this](TFFPlayer* Sender, std::int64_t, const void* Sample, int Size, int Rate, int Channels) {
+    PlayerAudioHook(*Sender, Sample, Size, Rate, Channels);
   };
-  p.OnState = [this](TFFPlayer*, TPlayState State) { VideoPlayerState(State); };
-  p.OnFileOpen = [this](TFFPlayer*, std::int64_t Duration, int, int, int&, int&) { VideoPlayerFileOpen(Duration); };
-  p.OnOpenFailed = [this](TFFPlayer*) { VideoPlayerOpenFailed(); };
+  p.OnState = [this](TFFPlayer* Sender, TPlayState State) { VideoPlayerState(*Sender, State); };
+  p.OnFileOpen = [this](TFFPlayer* Sender, std::int64_t Duration, int, int, int&, int&) {
+    VideoPlayerFileOpen(*Sender, Duration);
+  };
+  p.OnOpenFailed = [this](TFFPlayer* Sender) { VideoPlayerOpenFailed(*Sender); };
   p.AudioFilters = fOwner.AudioResamplingFilter();
   p.SetRepeatType(rtNone);
   fOwner.Audio().MakeRing(kMediaAudioRingBytes);
 }
 
-void TVelSourceMedia::TearDown() { fPlayer.reset(); }
+void TVelSourceMedia::StopPlayer() {
+  if (fPlayer)
+    fPlayer->Close();
+}
+
+void TVelSourceMedia::TearDown() {
+  StopPlayer();
+  fPlayer.reset();
+}
 
 // Picture by picture on the player's thread: into the frame list, numbered from 1.
-void TVelSourceMedia::PlayerVideoHook(TBitmap* Bitmap, std::int64_t PTS, bool& Update) {
+void TVelSourceMedia::PlayerVideoHook(TFFPlayer& Player, TBitmap* Bitmap, std::int64_t PTS, bool& Update) {
   Update = false;
   fVideoPosition = PTS;
   std::int64_t duration = fVideoDuration;
@@ -116,46 +126,47 @@ void TVelSourceMedia::PlayerVideoHook(TBitmap* Bitmap, std::int64_t PTS, bool& U
     fOwner.DoLog("fSrc_VideoBitmapList_Count>=Src_VideoBitmapList_CountMax, VideoBitmapListFlush()");
   }
   TSrc_VideoBitmap* slot = fOwner.VideoBitmap(fOwner.ReadableVideoFrameCount());
-  if (!slot || !fPlayer)
+  if (!slot)
     return;
   slot->ModifiedFlag = false;
   if (!CopyBitmap(slot, Bitmap, false))
     return;
-  slot->FrameNumber = std::uint64_t(fPlayer->Tag.fetch_add(1));
+  slot->FrameNumber = std::uint64_t(Player.Tag.fetch_add(1));
   slot->ModifiedFlag = true;
   fOwner.CommitVideoBitmap();
   fOwner.CountVideoFrame();
 }
 
-void TVelSourceMedia::PlayerAudioHook(const void* Sample, int Size, int SampleRate, int Channels) {
+void TVelSourceMedia::PlayerAudioHook(TFFPlayer& Player, const void* Sample, int Size, int SampleRate,
+                                      int Channels) {
   // While a picture is held back at the start, so is its sound.
   if (fOwner.VideoPreroll() > 0 && !fOwner.AudioOnly()) {
     fOwner.Audio().ClearRing();
     return;
   }
-  if (fPlayer && Playing(fPlayer->PlayState()))
+  if (Playing(Player.PlayState()))
     fOwner.Audio().NDIRecvAudio(Sample, Size, SampleRate, Channels);
 }
 
-void TVelSourceMedia::VideoPlayerState(TPlayState State) {
-  if (fVideoPauseNeeded.exchange(false) && Playing(State) && fPlayer) {
-    fPlayer->Pause();
+void TVelSourceMedia::VideoPlayerState(TFFPlayer& Player, TPlayState State) {
+  if (fVideoPauseNeeded.exchange(false) && Playing(State)) {
+    Player.Pause();
     State = psPause;
   }
   if (OnVideoState)
     OnVideoState(&fOwner, State);
 }
 
-void TVelSourceMedia::VideoPlayerFileOpen(std::int64_t Duration) {
+void TVelSourceMedia::VideoPlayerFileOpen(TFFPlayer& Player, std::int64_t Duration) {
   SetVideoDuration(Duration);
   fVideoPosition = 0;
   fVideoOpening = false;
-  fOwner.DoLog(Utf16ToUtf8(fPlayer ? fPlayer->InputFileName() : std::u16string()) + " open succeeded.");
+  fOwner.DoLog(Utf16ToUtf8(Player.InputFileName()) + " open succeeded.");
 }
 
-void TVelSourceMedia::VideoPlayerOpenFailed() {
+void TVelSourceMedia::VideoPlayerOpenFailed(TFFPlayer& Player) {
   fVideoOpening = false;
-  fOwner.DoLog(Utf16ToUtf8(fPlayer ? fPlayer->InputFileName() : std::u16string()) + " open failed.");
+  fOwner.DoLog(Utf16ToUtf8(Player.InputFileName()) + " open failed.");
 }
 
 // ---------------------------------------------------------------------------------- opening
@@ -250,6 +261,15 @@ std::vector<std::u16string> TVelSourceMedia::MediaFileNames() const {
 TBitmap* TVelSourceMedia::Thumbnail(int Index) const {
   std::lock_guard<std::mutex> hold(fListLock);
   return Index >= 0 && std::size_t(Index) < fEntries.size() ? fEntries[std::size_t(Index)].Thumbnail.get() : nullptr;
+}
+
+bool TVelSourceMedia::GetMediaFileList(std::vector<TMediaFileEntry>& Target) const {
+  if (!fHasList)
+    return false;
+  std::lock_guard<std::mutex> hold(fListLock);
+  for (const TEntry& e : fEntries)
+    Target.push_back({e.Name, e.Thumbnail.get()});
+  return true;
 }
 
 void TVelSourceMedia::SetMediaFileIndex(int Value) {
@@ -404,7 +424,7 @@ bool TVelSourceMedia::VideoPlay() {
         fPlayer->Seek(0);
         fPlayer->Pause();
         fPlayer->Resume();
-        VideoPlayerState(psPlay);
+        VideoPlayerState(*fPlayer, psPlay);
       });
       fCtrlLock = ctrlLock;
       break;

@@ -10,7 +10,8 @@
 // Threads: the operations run on the thread that owns the source; MediaFileIndex and DelMediaFile
 // reopen under the source's lock. The player's hooks and events arrive on the player's thread: the
 // video hook fills the frame list under its lock, the audio hook writes the ring (which locks
-// itself), and the events write the position, duration and opening flags, which are atomic.
+// itself), and the events write the position, duration and opening flags, which are atomic. The
+// kind switch ends the player's thread before it frees or hands over what the hooks write.
 
 #include "FFPlayer.h"
 
@@ -23,6 +24,12 @@
 #include <vector>
 
 class TVelInputSource;
+
+// One play-list entry as handed out: its file name and thumbnail (owned by the list, nil without one).
+struct TMediaFileEntry {
+  std::u16string Name;
+  TBitmap* Thumbnail = nullptr;
+};
 
 class TVelSourceMedia {
  public:
@@ -41,7 +48,10 @@ class TVelSourceMedia {
   // Makes the player when there is none: FFmpeg's libraries from the library folder, else the
   // fallback folder; hooks, events and a 192000-byte audio ring when either loads.
   void SetUp();
-  // Ends the player (its thread first, so no hook runs any more).
+  // Closes the player's file: its thread ends, so no hook writes into the source any more. Run
+  // before anything the hooks write into is freed or handed to the next kind.
+  void StopPlayer();
+  // Ends the player (stopped first).
   void TearDown();
 
   // --- Opening ------------------------------------------------------------------------------------
@@ -61,6 +71,9 @@ class TVelSourceMedia {
   std::vector<std::u16string> MediaFileNames() const;
   // Entry Index's thumbnail (owned by the list), nil without one.
   TBitmap* Thumbnail(int Index) const;
+  // Appends every entry with its thumbnail (the list's own bitmap, not a copy) to Target; False
+  // without a list.
+  bool GetMediaFileList(std::vector<TMediaFileEntry>& Target) const;
   int MediaFileIndex() const { return fIndex.load(); }
   // Opens entry Value; outside the list: index -1, name cleared, playback stopped.
   void SetMediaFileIndex(int Value);
@@ -104,11 +117,12 @@ class TVelSourceMedia {
     std::unique_ptr<TBitmap> Thumbnail;
   };
   void ApplyLoopRule();
-  void VideoPlayerState(TPlayState State);
-  void VideoPlayerFileOpen(std::int64_t Duration);
-  void VideoPlayerOpenFailed();
-  void PlayerVideoHook(TBitmap* Bitmap, std::int64_t PTS, bool& Update);
-  void PlayerAudioHook(const void* Sample, int Size, int SampleRate, int Channels);
+  // The player's events and hooks, given the player that raised them (fPlayer may be changing).
+  void VideoPlayerState(TFFPlayer& Player, TPlayState State);
+  void VideoPlayerFileOpen(TFFPlayer& Player, std::int64_t Duration);
+  void VideoPlayerOpenFailed(TFFPlayer& Player);
+  void PlayerVideoHook(TFFPlayer& Player, TBitmap* Bitmap, std::int64_t PTS, bool& Update);
+  void PlayerAudioHook(TFFPlayer& Player, const void* Sample, int Size, int SampleRate, int Channels);
   // Runs a player call, logging Failure when it throws.
   template <typename F>
   void Guarded(const char* Failure, F&& Call);

@@ -20,6 +20,14 @@ std::u16string LibraryFolder() {
   return gLibraryFolder.empty() ? GetAppPath() : gLibraryFolder;
 }
 
+// The receivers' stops run here, not on the default pool: a start waits for the stop before it
+// while holding the engine's lock, and tasks on the default pool (image-sequence loaders) may be
+// waiting for that lock.
+TVelThreadPool& StopPool() {
+  static TVelThreadPool pool(2);
+  return pool;
+}
+
 }  // namespace
 
 TVelSourceSRT::TVelSourceSRT(TVelInputSource& Owner) : fOwner(Owner) {}
@@ -93,7 +101,7 @@ void TVelSourceSRT::Stop() {
   fStopPending = true;
   auto done = std::make_shared<std::promise<void>>();
   fStopDone = done->get_future().share();
-  TVelThreadPool::Default().Submit([this, done] {
+  StopPool().Submit([this, done] {
     if (srt2raw_receiver_stop(&fInfo) == 0)
       fOwner.DoLog("SRT stopped... " + Url());
     done->set_value();

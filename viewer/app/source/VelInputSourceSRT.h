@@ -5,7 +5,7 @@
 // the port only; a process-wide list routes each call to the source set to SRT on that port.
 //
 // Threads: Start and Stop run under the source's lock (the kind switch). The stop runs on a pool
-// thread after the switch has returned; the next start and the source's end wait for it. A
+// of its own after the switch has returned; the next start and the source's end wait for it. A
 // library callback takes the source's lock, but gives up while a stop is pending, so a stop that
 // waits for the library's threads never waits for a callback that waits for the lock.
 
@@ -40,7 +40,7 @@ class TVelSourceSRT {
   // The kind's set-up, under the source's lock: loads the library and starts listening (a
   // missing library leaves the kind without a receiver, silently).
   void Start();
-  // The kind's tear-down, under the source's lock: the receiver stops on a pool thread.
+  // The kind's tear-down, under the source's lock: the receiver stops on a thread of the stops' pool.
   void Stop();
   // Before the source goes, with none of its locks held: waits for a stop in flight and leaves
   // the routing list, waiting for callbacks still inside this source.

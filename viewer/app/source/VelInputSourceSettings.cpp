@@ -5,8 +5,10 @@
 #include "DelDX11.h"
 #include "MediaListFile.h"
 #include "SourceSettingsRecord.h"
+#include "ScreenCaptureInput.h"
 #include "VelInputSourceSRT.h"
 #include "TextObjectList.h"
+#include "WebCamInput.h"
 #if VOR_WITH_MEDIA
 #include "VelInputSourceMedia.h"
 #endif
@@ -94,16 +96,21 @@ void TVelInputSource::StartFromSettings(const TSourceSettings& Settings, std::un
       }
       break;
     case stWGC:
-      // Without the capture library the kind stays set; the cursor flag is kept for a later start.
+      // Without the capture library the kind stays set; the monitor and the cursor flag are kept
+      // for a later start (and a later save).
       if (!Initialize_WGC(Settings.ScreenCaptureMonIndex, Settings.MouseCapture))
-        SetMouseCaptureInScreenCaptureMode(Settings.MouseCapture);
+        fScreenCapture->KeepSettings(Settings.ScreenCaptureMonIndex, Settings.MouseCapture);
       break;
     case stDeckLink:
-      // The device number is kept for the device's own start; nothing is opened here.
+      // The device number goes to the device for its own start; nothing is opened here.
       SetDeckLinkDeviceNum(Settings.DeckLinkDeviceNum);
+      if (fSrc_DeckLink)
+        fSrc_DeckLink->SetDeviceNum(Settings.DeckLinkDeviceNum);
       break;
     case stWebCam:
-      if (LoadVideoFileName && Initialize_WebCam(Settings.WebCamVideoDeviceName, true, 0))
+      if (!LoadVideoFileName)
+        fWebCam->ForgetDeviceNames();
+      else if (Initialize_WebCam(Settings.WebCamVideoDeviceName, true, 0))
         Initialize_WebCamAudio(WebCamAudioDeviceID(), Settings.WebCamAudioDeviceName);
       break;
     case stSRT:

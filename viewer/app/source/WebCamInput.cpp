@@ -31,15 +31,24 @@ void TWebCamInput::SetUpKind(TVelInputSourceType Kind) {
       stream = std::make_unique<TSrc_VideoStream>();
 }
 
-void TWebCamInput::TearDownCommon() {
-  if (fSrc_WebCam) {
-    const TWCameraState state = fSrc_WebCam->State();
-    if (state == csPaused || state == csRunning) {
-      fSrc_WebCam->Stop();
-      Application().ProcessMessages();
-    }
-    fSrc_WebCam->SetActive(false);
+void TWebCamInput::StopCamera() {
+  if (!fSrc_WebCam)
+    return;
+  const TWCameraState state = fSrc_WebCam->State();
+  if (state == csPaused || state == csRunning) {
+    fSrc_WebCam->Stop();
+    Application().ProcessMessages();
   }
+  fSrc_WebCam->SetActive(false);
+}
+
+void TWebCamInput::ForgetDeviceNames() {
+  fSrc_WebCamVideoDeviceName.clear();
+  fSrc_WebCamAudioDeviceName.clear();
+}
+
+void TWebCamInput::TearDownCommon() {
+  StopCamera();
   if (fSrc_AudioIn)
     fSrc_AudioIn->SetActive(false);
   fSrc_WebCamAudioDeviceName.clear();
@@ -65,6 +74,9 @@ bool TWebCamInput::Initialize_WebCam(const std::u16string& WebCamDeviceName, boo
   fSrc_WebCamVideoDeviceName = WebCamDeviceName;
   if (!fSrc_WebCam)
     return false;
+  // A camera of the kind already running lets go of its device first: activation builds the
+  // graph on the device named now.
+  StopCamera();
   fSrc_WebCam->SetDeviceName(WebCamDeviceName);
   fSrc_WebCam->SetActive(true);
   const bool active = fSrc_WebCam->Active();

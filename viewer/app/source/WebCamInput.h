@@ -38,15 +38,17 @@ class TWebCamInput {
   void TearDownCommon();
   void TearDownKind(TVelInputSourceType Kind);
 
-  // The camera of that name becomes the source (kind stWebCam, black until its first picture);
-  // True when it runs. With ShowWebCamDialog its property pages (or the source's own dialog)
-  // are shown first.
+  // The camera of that name becomes the source (kind stWebCam, black until its first picture; a
+  // camera running before is stopped first); True when it runs. With ShowWebCamDialog its property
+  // pages (or the source's own dialog) are shown first.
   bool Initialize_WebCam(const std::u16string& WebCamDeviceName, bool ShowWebCamDialog,
                          std::uint64_t HandleForWebCamDialog);
   // Records from wave-in device WebCamAudioDeviceID (negative: the system's default) into the
   // sound ring, as 16-bit stereo at the source's target rate. False for another kind or when the
   // device cannot be opened.
   bool Initialize_WebCamAudio(int WebCamAudioDeviceID, const std::u16string& WebCamAudioDeviceName);
+  // The stored video and audio device names become empty (a record read without them).
+  void ForgetDeviceNames();
   int WebCamAudioDeviceID() const { return fSrc_AudioIn ? fSrc_AudioIn->DeviceId() : -1; }
   std::u16string WebCamVideoDeviceName() const { return fSrc_WebCamVideoDeviceName; }
   std::u16string WebCamAudioDeviceName() const { return fSrc_WebCamAudioDeviceName; }
@@ -68,6 +70,9 @@ class TWebCamInput {
   TSrc_VideoStream* Stream(int Index) const;
 
  private:
+  // Stops and deactivates the camera (it stays made).
+  void StopCamera();
+
   TVelInputSource& fSource;
   std::unique_ptr<TWCamera> fSrc_WebCam;
   std::array<std::unique_ptr<TSrc_VideoStream>, kStreams> fWebCamStreamList;

@@ -6,6 +6,7 @@
 
 #include "FakeDuplication.h"
 #include "Fnc.h"
+#include "RecordBytes.h"
 #include "ScreenCaptureInput.h"
 #include "SolidWindow.h"
 #include "TextEncoding.h"
@@ -196,6 +197,18 @@ TEST_F(ScreenCaptureInputTest, WithoutTheCaptureLibraryTheKindStays) {
   source->Initialize(0x00FF00u);
   EXPECT_FALSE(source->Initialize_WGC(0, false));
   EXPECT_EQ(source->SrcType(), stColor);
+
+  // A settings record of the kind still sets it, and keeps its monitor and cursor flag for a later
+  // start: saving writes the same record back.
+  const TBytes record = Join({I32(stWGC), I32(1), {1}});
+  TMemoryStream in(record);
+  ASSERT_TRUE(source->LoadFromStream(&in, true, 0, false, false, u""));
+  EXPECT_EQ(source->SrcType(), stWGC);
+  EXPECT_EQ(source->ScreenCaptureMonIndex(), 1);
+  EXPECT_TRUE(source->MouseCaptureInScreenCaptureMode());
+  TMemoryStream out;
+  ASSERT_TRUE(source->SaveToStream(&out));
+  EXPECT_EQ(out.Bytes(), record);
 }
 
 }  // namespace

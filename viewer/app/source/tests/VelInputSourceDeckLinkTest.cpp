@@ -5,6 +5,7 @@
 
 #include "DeckLinkIO.h"
 #include "DeckLinkStandIn.h"
+#include "RecordBytes.h"
 #include "TextEncoding.h"
 #include "VelInputSource.h"
 
@@ -51,6 +52,19 @@ TEST_F(VelInputSourceDeckLinkTest, WithoutADriverInitializeAnswersFalseAndTheVie
   TEngineHold hold;
   EXPECT_FALSE(src->VideoTextureUpdate(false, false, 0, nullptr));
   EXPECT_EQ(src->GetRGBTexture(0, 0, true), Engine().BlackTexture());
+}
+
+// A settings record of the kind hands its device number to the device component too.
+TEST_F(VelInputSourceDeckLinkTest, ASettingsRecordSetsTheDevicesNumber) {
+  Open(true);
+  const TBytes record = Join({I32(stDeckLink), I32(2)});
+  TMemoryStream s(record);
+  ASSERT_TRUE(src->LoadFromStream(&s, true, 0, false, false, u""));
+  EXPECT_EQ(src->SrcType(), stDeckLink);
+  EXPECT_EQ(src->DeckLinkDeviceNum(), 2);
+  ASSERT_NE(src->DeckLink(), nullptr);
+  ASSERT_NE(src->DeckLink()->Device(), nullptr);
+  EXPECT_EQ(src->DeckLink()->Device()->DeckLinkDeviceNum, 2);
 }
 
 TEST_F(VelInputSourceDeckLinkTest, PackedBarsAreShownAsTheirRGBColours) {

@@ -245,63 +245,35 @@ TEST_F(VelInputSourceKindsTest, StillImagesAndTheirFailures) {
   EXPECT_EQ(log.Count(u"stVideo is not available."), TVelInputSource::KindAvailable(stVideo) ? 0 : 1);
 }
 
-// A text source draws its text objects over black at the display's size: the first item's text,
-// white, around the display's centre where the item stands.
-TEST_F(VelInputSourceKindsTest, TextSourceShowsItsText) {
-  constexpr int W = 320, H = 180;
-  DX11TestEngine screen(W, H);
-  TDelDX11& dx = screen.Engine();
-  ASSERT_TRUE(dx.Initialize());
-  TVelInputSource src(&dx);
-  EXPECT_EQ(src.TextObjectList(), nullptr);
-  ASSERT_TRUE(src.InitializeText(u"Hello"));
-  EXPECT_EQ(src.SrcType(), stText);
-  TTextObjectList* list = src.TextObjectList();
+// A text source keeps text objects for editing and saving; the view shows the engine's black
+// texture and the texture update does nothing.
+TEST_F(VelInputSourceKindsTest, TextSourceKeepsItsTextObjectsAndShowsBlack) {
+  auto src = Source();
+  EXPECT_EQ(src->TextObjectList(), nullptr);
+  ASSERT_TRUE(src->InitializeText(u"Hello"));
+  EXPECT_EQ(src->SrcType(), stText);
+  TTextObjectList* list = src->TextObjectList();
   ASSERT_NE(list, nullptr);
   ASSERT_EQ(list->Count(), 1);
-  TTextObjectItem& item = *list->Objects(0);
-  EXPECT_EQ(item.Text(), u"Hello");
-  item.SetFontSize(30);
-  item.AreaUpdate(true, 0, 0, MaxInt, MaxInt);
-  item.ClipRect = item.AreaF();
-
-  dx.Lock();
-  EXPECT_TRUE(src.VideoTextureUpdate(false, false, 0, nullptr));
-  TDelDX11TextureCore* shown = src.GetRGBTexture(0, 0, true);
-  const std::vector<std::uint32_t> px = DX11TestEngine::Read(*shown);
-  dx.UnLock();
-  ASSERT_EQ(shown->Size(), (TPoint{W, H}));
-  ASSERT_EQ(px.size(), std::size_t(W) * H);
-  TRect text = item.Area();
-  text = TRect{text.Left + W / 2, text.Top + H / 2, text.Right + W / 2, text.Bottom + H / 2};
-  int white = 0, strayInk = 0;
-  for (int y = 0; y < H; ++y)
-    for (int x = 0; x < W; ++x) {
-      const std::uint32_t p = px[std::size_t(y) * W + x] & 0xFFFFFFu;
-      const bool inside = x >= text.Left && x < text.Right && y >= text.Top && y < text.Bottom;
-      white += inside && p == 0xFFFFFFu;
-      strayInk += !inside && p != 0;
-    }
-  EXPECT_GT(white, 50) << "the letters, white";
-  EXPECT_EQ(strayInk, 0) << "black around the text";
-  TVelImage view(false);
-  dx.Lock();
-  EXPECT_TRUE(shown->Capture(&view, false));
-  dx.UnLock();
-  view.SaveToFile(fs::current_path() / "text-view.png");
+  EXPECT_EQ(list->Objects(0)->Text(), u"Hello");
+  {
+    TEngineHold hold;
+    EXPECT_FALSE(src->VideoTextureUpdate(false, false, 0, nullptr));
+    EXPECT_EQ(src->GetRGBTexture(0, 0, true), Engine().BlackTexture());
+  }
 
   // A list of three: only the first item's text changes.
   list->Add(u"Two");
   list->Add(u"Three");
-  ASSERT_TRUE(src.InitializeText(u"One"));
-  ASSERT_EQ(src.TextObjectList(), list);
+  ASSERT_TRUE(src->InitializeText(u"One"));
+  ASSERT_EQ(src->TextObjectList(), list);
   ASSERT_EQ(list->Count(), 3);
   EXPECT_EQ(list->Objects(0)->Text(), u"One");
   EXPECT_EQ(list->Objects(1)->Text(), u"Two");
   EXPECT_EQ(list->Objects(2)->Text(), u"Three");
 
-  src.SetSrcType(stNone);
-  EXPECT_EQ(src.TextObjectList(), nullptr) << "another kind frees the text objects";
+  src->SetSrcType(stNone);
+  EXPECT_EQ(src->TextObjectList(), nullptr) << "another kind frees the text objects";
 }
 
 TEST_F(VelInputSourceKindsTest, GIFFramesAreComposedOverEachOther) {
@@ -472,12 +444,7 @@ TEST_F(VelInputSourceKindsTest, OneViewOfEachKindInAGrid) {
       {"sequence", [&](TVelInputSource& S) { return S.Initialize_SequenceImages((folder / "list.txt").u16string()); },
        0xFF00FF00},
       {"colour", [](TVelInputSource& S) { return S.Initialize(0x0000FFFFu); }, 0xFFFFFF00},
-      {"text", [](TVelInputSource& S) {
-         // An "I" centred in the item: its stem crosses the picture's centre.
-         const bool done = S.InitializeText(u"I");
-         S.TextObjectList()->Objects(0)->SetAlignment(TAlignment::taCenter);
-         return done;
-       }, 0xFFFFFFFF},
+      {"text", [](TVelInputSource& S) { return S.InitializeText(u"I"); }, 0xFF000000},
       {"none", [](TVelInputSource&) { return true; }, 0xFF000000},
   };
   std::vector<std::unique_ptr<TVelInputSource>> views;

@@ -5,15 +5,21 @@
 // CTest entries: see CMakeLists.txt).
 #include "SourceTestSupport.h"
 
+#include "SrtStandIn.h"
 #include "TextEncoding.h"
+#include "ThreadPool.h"
 #include "VelInputSource.h"
+#include "VelInputSourceMedia.h"
 #include "VelInputSourceSRT.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <thread>
 
 namespace {
 
@@ -85,6 +91,11 @@ bool Near(std::uint32_t A, std::uint32_t B, int Tolerance = 3) {
 
 class VelInputSourceSRTTest : public TEngineSuite {
  protected:
+  void SetUp() override {
+    TEngineSuite::SetUp();
+    TVelSourceSRT::SetLibraryFolder(SrtStandInFolder());
+  }
+
   std::unique_ptr<TVelInputSource> Source() {
     auto src = std::make_unique<TVelInputSource>(&Engine());
     src->OnLog = [h = fLog.Handler()](const std::string& Line) { h(Utf8ToUtf16(Line)); };
@@ -129,7 +140,6 @@ TEST_F(VelInputSourceSRTTest, WithoutTheLibraryTheViewStaysBlackAndNothingIsLogg
   EXPECT_TRUE(std::all_of(px.begin(), px.end(), [](std::uint32_t p) { return (p & 0xFFFFFF) == 0; }));
   src.reset();
   EXPECT_EQ(fLog.Count(u"SRT"), 0);
-  TVelSourceSRT::SetLibraryFolder(u"");
 }
 
 TEST_F(VelInputSourceSRTTest, SyntheticPictureLandsInTheSlotAndBecomesTheRGBPicture) {
@@ -318,6 +328,73 @@ TEST_F(VelInputSourceSRTTest, StopLogsAndARestartWaitsForIt) {
   src.reset();
   EXPECT_EQ(Deliver()(18296, &p.Frame, nullptr), -1);
   EXPECT_EQ(fLog.Count(u"SRT stopped... srt://0.0.0.0:18296"), 1);
+}
+
+// A start waits for the stop of the receiver before it, holding the engine as every kind switch
+// does. Pool tasks that wait for the engine (as image-sequence loaders do) may fill the default
+// pool meanwhile: the stop must not queue behind them.
+TEST_F(VelInputSourceSRTTest, AStartDoesNotWaitBehindPoolTasksThatWaitForTheEngine) {
+  auto src = Source();
+  ASSERT_TRUE(src->Initialize_SRT(18294));
+  TVelThreadPool& pool = TVelThreadPool::Default();
+  const int workers = int(pool.WorkerCount());
+  std::atomic<bool> giveUp{false}, restarted{false};
+  std::atomic<int> waiting{0}, finished{0};
+  std::thread host([&] {
+    TEngineHold hold;
+    for (int i = 0; i < workers; ++i)
+      pool.Submit([&] {
+        ++waiting;
+        bool locked = false;
+        while (!giveUp && !(locked = Engine().TryLock()))
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (locked)
+          Engine().UnLock();
+        ++finished;
+      });
+    while (waiting < workers)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    src->SetSrcType(stNone);  // the stop is queued now
+    src->Initialize_SRT(18294);
+    restarted = true;
+  });
+  const bool inTime = WaitUntil([&] { return restarted.load(); }, 10000);
+  giveUp = true;  // frees the pool if the start is stuck behind it
+  host.join();
+  ASSERT_TRUE(WaitUntil([&] { return finished == workers; }));
+  EXPECT_TRUE(inTime) << "the start waited for a stop queued behind the busy pool";
+  EXPECT_EQ(src->SrcType(), stSRT);
+  EXPECT_EQ(fLog.Count(u"SRT started... srt://0.0.0.0:18294"), 2);
+}
+
+// A view leaving a media file for an SRT stream: the media player ends before the SRT kind's frame
+// slots are made, so none of the clip's pictures lands in them, however long the SRT start takes
+// (here its log line is slow). Round after round, as a host switching views back and forth does.
+TEST_F(VelInputSourceSRTTest, AMediaFilesPlayerEndsBeforeTheSRTKindStarts) {
+  TLogCollector log;
+  std::atomic<bool> slowStart{false};
+  auto src = std::make_unique<TVelInputSource>(&Engine());
+  src->OnLog = [&, h = log.Handler()](const std::string& Line) {
+    h(Utf8ToUtf16(Line));
+    if (slowStart && Line.find("SRT started") != std::string::npos)
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  };
+  const std::u16string clip = GetAppPath() + u"testmedia\\clip2s.mp4";
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    slowStart = false;
+    ASSERT_TRUE(src->Initialize(clip, 1, false, u"", false));
+    ASSERT_TRUE(WaitUntil([&] { return src->ReadableVideoFrameCount() > 0; }));
+    slowStart = true;
+    ASSERT_TRUE(src->Initialize_SRT(18295));
+    EXPECT_EQ(src->ReadableVideoFrameCount(), 0) << "a picture of the clip in the SRT kind's slots";
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(src->ReadableVideoFrameCount(), 0);
+    EXPECT_EQ(src->Media()->VideoPlayer(), nullptr);
+  }
+  slowStart = false;
+  src.reset();
+  EXPECT_EQ(log.Count(u"SRT started... srt://0.0.0.0:18295"), 5);
 }
 
 // Needs Debian's ffmpeg calling VOR_SRT_SENDER_PORT on loopback (its own CTest entry).

@@ -125,8 +125,7 @@ TEST_F(VelInputSourceSettingsTest, EveryKindComesBackTheSameAndShowsTheSamePictu
          Src.SetSrcType(stText);
          ASSERT_NE(Src.TextObjectList(), nullptr);
          Src.TextObjectList()->Add(u"On air");
-       },
-       true},
+       }},
       {stSequenceImages,
        [&](TVelInputSource& Src) { ASSERT_TRUE(Src.Initialize_SequenceImages((folder / "frames.txt").u16string())); },
        true},
@@ -207,6 +206,18 @@ TEST_F(VelInputSourceSettingsTest, WhatTheLoadingFlagsLeaveOut) {
   EXPECT_EQ(src->MediaFileName(), u"");
   EXPECT_EQ(s.Position(), 4);
 
+  // A webcam record read so empties the device names a camera of the kind had.
+  auto cam = ViewSource();
+  const TBytes webcam = Join({I32(stWebCam), Wide(kCameraName), Wide(u"Mic")});
+  ASSERT_TRUE(Load(*cam, webcam));
+  ASSERT_EQ(cam->WebCamVideoDeviceName(), kCameraName);
+  TMemoryStream unnamed(webcam);
+  ASSERT_TRUE(cam->LoadFromStream(&unnamed, false, 0, false, false, u""));
+  EXPECT_EQ(cam->SrcType(), stWebCam);
+  EXPECT_EQ(cam->WebCamVideoDeviceName(), u"");
+  EXPECT_EQ(cam->WebCamAudioDeviceName(), u"");
+  EXPECT_EQ(unnamed.Position(), 4);
+
   TNDISource source;
   source.Name = "HOST (Cam 1)";
   source.Url = "127.0.0.1:1";
@@ -259,6 +270,8 @@ TEST_F(VelInputSourceSettingsTest, PlayListFilesRoundTripThroughTheSource) {
 
   TLogCollector log;
   auto src = ViewSource(&log);
+  std::vector<TMediaFileEntry> handed{{u"kept", nullptr}};
+  EXPECT_FALSE(src->Media()->GetMediaFileList(handed)) << "no list yet";
   EXPECT_FALSE(src->SaveMediaFileList((folder / "none.txt").u16string())) << "no list yet";
   EXPECT_FALSE(src->LoadMediaFileList((folder / "missing.txt").u16string()));
   ASSERT_TRUE(src->LoadMediaFileList(list.u16string()));
@@ -268,6 +281,14 @@ TEST_F(VelInputSourceSettingsTest, PlayListFilesRoundTripThroughTheSource) {
   EXPECT_EQ(src->MediaFileName(), list.u16string());
   EXPECT_EQ(src->SrcType(), stNone) << "nothing opened";
   EXPECT_NE(media.Thumbnail(0), nullptr) << "the image's thumbnail";
+  // Handed out behind what the target holds, each entry with the list's own thumbnail.
+  ASSERT_TRUE(media.GetMediaFileList(handed));
+  ASSERT_EQ(handed.size(), 1 + std::size(names));
+  EXPECT_EQ(handed[0].Name, u"kept");
+  for (int i = 0; i < int(std::size(names)); ++i) {
+    EXPECT_EQ(handed[std::size_t(i) + 1].Name, names[i]);
+    EXPECT_EQ(handed[std::size_t(i) + 1].Thumbnail, media.Thumbnail(i));
+  }
 
   // Saved twice under one name: the second save keeps the first file as the backup.
   const fs::path copy = folder / "copy.lst";

@@ -14,8 +14,10 @@ using Microsoft::WRL::ComPtr;
 
 namespace {
 
-// This test filter's class, registered for the process only.
+// The test filter's classes, registered for the process only: one per camera, this one's first
+// field counted up for each camera made after the first.
 const CLSID kClsidVirtualCamera = {0x5B0E7C1A, 0x8C4F, 0x4E0D, {0x9A, 0x61, 0x2F, 0x3D, 0x7E, 0x10, 0xC4, 0x42}};
+std::atomic<unsigned long> gCamerasMade{0};
 const wchar_t kPinName[] = L"Capture";
 
 // The one picture format of the pin: kWidth x kHeight, 32-bit RGB, bottom-up.
@@ -188,7 +190,7 @@ class TOneItem : public TComObject<TEnumInterface> {
 
 class TCameraFilter : public TComObject<IBaseFilter> {
  public:
-  TCameraFilter() { fPin.Attach(new TCameraPin(this)); }
+  explicit TCameraFilter(const CLSID& Class) : fClass(Class) { fPin.Attach(new TCameraPin(this)); }
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
     if (riid == IID_IUnknown || riid == IID_IPersist || riid == IID_IMediaFilter || riid == IID_IBaseFilter) {
@@ -200,7 +202,7 @@ class TCameraFilter : public TComObject<IBaseFilter> {
     return E_NOINTERFACE;
   }
   HRESULT STDMETHODCALLTYPE GetClassID(CLSID* Id) override {
-    *Id = kClsidVirtualCamera;
+    *Id = fClass;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE Stop() override {
@@ -303,6 +305,7 @@ class TCameraFilter : public TComObject<IBaseFilter> {
     return S_OK;
   }
 
+  const CLSID fClass;
   ComPtr<TCameraPin> fPin;
   std::mutex fLock;
   FILTER_STATE fState = State_Stopped;
@@ -368,13 +371,21 @@ HRESULT TCameraPin::EnumMediaTypes(IEnumMediaTypes** Types) {
   return S_OK;
 }
 
-// The filter the device enumeration made last (the one in the test's graph).
-std::mutex gFilterLock;
-ComPtr<TCameraFilter> gFilter;
+}  // namespace
+
+// What a camera's class made last: the filter in the graph that opened the camera.
+struct TVirtualCamera::TMade {
+  std::mutex Lock;
+  ComPtr<TCameraFilter> Filter;
+};
+
+namespace {
+
 std::atomic<int> gDelivered{0};
 
 class TFactory : public TComObject<IClassFactory> {
  public:
+  TFactory(const CLSID& Class, std::shared_ptr<TVirtualCamera::TMade> Made) : fClass(Class), fMade(std::move(Made)) {}
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
     if (riid == IID_IUnknown || riid == IID_IClassFactory) {
       *object = static_cast<IClassFactory*>(this);
@@ -389,23 +400,28 @@ class TFactory : public TComObject<IClassFactory> {
     if (Outer)
       return CLASS_E_NOAGGREGATION;
     ComPtr<TCameraFilter> filter;
-    filter.Attach(new TCameraFilter());
+    filter.Attach(new TCameraFilter(fClass));
     {
-      std::lock_guard<std::mutex> hold(gFilterLock);
-      gFilter = filter;
+      std::lock_guard<std::mutex> hold(fMade->Lock);
+      fMade->Filter = filter;
     }
     return filter->QueryInterface(riid, object);
   }
   HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
+
+ private:
+  const CLSID fClass;
+  std::shared_ptr<TVirtualCamera::TMade> fMade;
 };
 
 }  // namespace
 
-TVirtualCamera::TVirtualCamera(const std::u16string& Name) : fName(Name) {
+TVirtualCamera::TVirtualCamera(const std::u16string& Name)
+    : fName(Name), fClass(kClsidVirtualCamera), fMade(std::make_shared<TMade>()) {
+  fClass.Data1 += gCamerasMade++;
   ComPtr<IClassFactory> factory;
-  factory.Attach(new TFactory());
-  if (FAILED(CoRegisterClassObject(kClsidVirtualCamera, factory.Get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
-                                   &fCookie)))
+  factory.Attach(new TFactory(fClass, fMade));
+  if (FAILED(CoRegisterClassObject(fClass, factory.Get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &fCookie)))
     return;
   ComPtr<IFilterMapper2> mapper;
   if (FAILED(CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2, &mapper)))
@@ -423,8 +439,8 @@ TVirtualCamera::TVirtualCamera(const std::u16string& Name) : fName(Name) {
   filter.cPins2 = 1;
   filter.rgPins2 = &pin;
   const std::wstring name(Name.begin(), Name.end());
-  fRegistered = SUCCEEDED(mapper->RegisterFilter(kClsidVirtualCamera, name.c_str(), nullptr,
-                                                 &CLSID_VideoInputDeviceCategory, name.c_str(), &filter));
+  fRegistered = SUCCEEDED(
+      mapper->RegisterFilter(fClass, name.c_str(), nullptr, &CLSID_VideoInputDeviceCategory, name.c_str(), &filter));
 }
 
 TVirtualCamera::~TVirtualCamera() {
@@ -432,19 +448,19 @@ TVirtualCamera::~TVirtualCamera() {
   if (fRegistered &&
       SUCCEEDED(CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2, &mapper))) {
     const std::wstring name(fName.begin(), fName.end());
-    mapper->UnregisterFilter(&CLSID_VideoInputDeviceCategory, name.c_str(), kClsidVirtualCamera);
+    mapper->UnregisterFilter(&CLSID_VideoInputDeviceCategory, name.c_str(), fClass);
   }
   if (fCookie)
     CoRevokeClassObject(fCookie);
-  std::lock_guard<std::mutex> hold(gFilterLock);
-  gFilter.Reset();
+  std::lock_guard<std::mutex> hold(fMade->Lock);
+  fMade->Filter.Reset();
 }
 
 bool TVirtualCamera::Deliver(int Count, std::uint32_t Color) {
   ComPtr<TCameraFilter> filter;
   {
-    std::lock_guard<std::mutex> hold(gFilterLock);
-    filter = gFilter;
+    std::lock_guard<std::mutex> hold(fMade->Lock);
+    filter = fMade->Filter;
   }
   if (!filter)
     return false;

@@ -15,21 +15,26 @@ class TVirtualCamera {
  public:
   static constexpr int kWidth = 32, kHeight = 24;
 
-  // Registers the device under Name (COM must be initialised on this thread).
+  // Registers the device under Name (COM must be initialised on this thread); each camera of the
+  // process is a class of its own, so several can be registered at once.
   explicit TVirtualCamera(const std::u16string& Name);
   ~TVirtualCamera();
   TVirtualCamera(const TVirtualCamera&) = delete;
   TVirtualCamera& operator=(const TVirtualCamera&) = delete;
 
   bool Registered() const { return fRegistered; }
-  // Sends Count pictures of Color ($00RRGGBB) through the running graph and returns once the
-  // downstream filters took them; False when the filter is not running or a send failed.
+  // Sends Count pictures of Color ($00RRGGBB) through the running graph of this camera and returns
+  // once the downstream filters took them; False when its filter is not running or a send failed.
   bool Deliver(int Count, std::uint32_t Color);
-  // Pictures sent so far.
+  // Pictures sent so far by every camera of the process.
   int Delivered() const;
+
+  struct TMade;
 
  private:
   bool fRegistered = false;
   DWORD fCookie = 0;
   std::u16string fName;
+  CLSID fClass;
+  std::shared_ptr<TMade> fMade;
 };

@@ -96,6 +96,24 @@ TEST_F(WebCamInputTest, TheCameraIsFoundByNameAndItsPicturesArriveNumberedFromOn
   EXPECT_EQ(source->WebCam(), nullptr);
 }
 
+// Another camera chosen while one runs: the first one stops and the second one's pictures show.
+TEST_F(WebCamInputTest, ASecondCameraReplacesTheFirst) {
+  TVirtualCamera second(u"Vorlane Second Camera");
+  ASSERT_TRUE(second.Registered());
+  ASSERT_TRUE(source->Initialize_WebCam(kCameraName, false, 0));
+  ASSERT_TRUE(camera->Deliver(1, kBlue));
+  EXPECT_EQ(Tick().second, 0xFF000000u | kBlue);
+
+  ASSERT_TRUE(source->Initialize_WebCam(u"Vorlane Second Camera", false, 0));
+  EXPECT_EQ(source->SourceName(), u"Vorlane Second Camera");
+  EXPECT_EQ(source->WebCamVideoDeviceName(), u"Vorlane Second Camera");
+  EXPECT_EQ(source->WebCam()->State(), csRunning);
+  EXPECT_FALSE(camera->Deliver(1, kBlue)) << "the first camera still runs";
+  ASSERT_TRUE(second.Deliver(1, kGreen));
+  EXPECT_EQ(Tick().second, 0xFF000000u | kGreen);
+  source->SetSrcType(stNone);
+}
+
 TEST_F(WebCamInputTest, AnUnknownNameIsLoggedAndTheViewStaysBlack) {
   EXPECT_FALSE(source->Initialize_WebCam(u"No Such Camera", false, 0));
   EXPECT_EQ(log.Count(u"TVelInputSource : No Such Camera not found."), 1);

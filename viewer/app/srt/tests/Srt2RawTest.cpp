@@ -1,6 +1,8 @@
 // The SRT receiver library binding against the stand-in library beside the tests.
 #include "srt2raw.h"
 
+#include "SrtStandIn.h"
+
 #include "Fnc.h"
 
 #include <gtest/gtest.h>
@@ -103,8 +105,11 @@ TEST(Srt2Raw, LoadsOnlyFromAFolderThatHoldsTheLibrary) {
   EXPECT_FALSE(IsSrt2RawLoaded());
   EXPECT_EQ(srt2raw_receiver_init, nullptr);
   std::filesystem::remove_all(empty);
+  // The stand-in never sits beside the programs, where the viewer would take it for the library.
+  EXPECT_FALSE(LoadSrt2RawLibrary(GetAppPath()));
+  EXPECT_FALSE(IsSrt2RawLoaded());
 
-  ASSERT_TRUE(LoadSrt2RawLibrary(GetAppPath()));
+  ASSERT_TRUE(LoadSrt2RawLibrary(SrtStandInFolder()));
   EXPECT_TRUE(IsSrt2RawLoaded());
   EXPECT_NE(srt2raw_receiver_init, nullptr);
   EXPECT_NE(srt2raw_receiver_start, nullptr);
@@ -115,7 +120,7 @@ TEST(Srt2Raw, LoadsOnlyFromAFolderThatHoldsTheLibrary) {
 }
 
 TEST(Srt2Raw, SyntheticFramesReachTheCallbacksOnTheLibrarysThread) {
-  ASSERT_TRUE(LoadSrt2RawLibrary(GetAppPath()));
+  ASSERT_TRUE(LoadSrt2RawLibrary(SrtStandInFolder()));
   ASSERT_NE(TestDeliver(), nullptr);
   Reset();
   srt2raw_receiver_t r = Record(18291, "127.0.0.1");
@@ -153,7 +158,7 @@ TEST(Srt2Raw, SyntheticFramesReachTheCallbacksOnTheLibrarysThread) {
 }
 
 TEST(Srt2Raw, RefusesToStartOnAnUnusableUrl) {
-  ASSERT_TRUE(LoadSrt2RawLibrary(GetAppPath()));
+  ASSERT_TRUE(LoadSrt2RawLibrary(SrtStandInFolder()));
   for (const char* url : {"", "udp://0.0.0.0:9000", "srt://0.0.0.0:", "srt://0.0.0.0:70000", "srt://nohost:9000"}) {
     srt2raw_receiver_t r = Record(9000);
     std::memset(r.url, 0, sizeof r.url);
@@ -167,7 +172,7 @@ TEST(Srt2Raw, RefusesToStartOnAnUnusableUrl) {
 TEST(Srt2Raw, EndToEndBarsAndToneFromFfmpeg) {
   const char* port = std::getenv("VOR_SRT_SENDER_PORT");
   ASSERT_NE(port, nullptr) << "run under tests/with-srt-sender.sh";
-  ASSERT_TRUE(LoadSrt2RawLibrary(GetAppPath()));
+  ASSERT_TRUE(LoadSrt2RawLibrary(SrtStandInFolder()));
   Reset();
   srt2raw_receiver_t r = Record(std::atoi(port));
   ASSERT_EQ(srt2raw_receiver_init(&r, r.index), 0);
