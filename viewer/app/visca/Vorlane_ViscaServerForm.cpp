@@ -97,7 +97,11 @@ TViscaForm::~TViscaForm() {
   if (fBackground) DeleteObject(fBackground);
 }
 
-void TViscaForm::Show() { ShowWindow(fHandle, SW_SHOW); }
+void TViscaForm::Show() {
+  // Brought to the front even when it is already shown behind the main window.
+  ShowWindow(fHandle, SW_SHOW);
+  SetForegroundWindow(fHandle);
+}
 void TViscaForm::Hide() { ShowWindow(fHandle, SW_HIDE); }
 bool TViscaForm::Visible() const { return IsWindowVisible(fHandle); }
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Vorlane.exe run as a user runs it, under Wine on the test Xvfb: the window over the whole screen
-# with its title bar and the grid, a second start refused, the relay answering on 5001-5003, the grid
+# with its title bar and the grid, a second start refused, the relay answering on 5001-5003, the VISCA
+# form shown over the view area by F2 and the keys given back by a press in the view area, the grid
 # back over the form after a view menu opened while the VISCA form had the focus, and a close with "X"
 # that frees the ports and leaves the monitor in the registry and the view sources in
 # the Documents folder. Screenshots of the X server are read with ImageMagick.
@@ -75,6 +76,16 @@ done
 xdotool key F2
 focus_on_visca_form() { [ "$(xdotool getwindowfocus getwindowname 2>/dev/null)" = ViscaForm ]; }
 if wait_for 10 focus_on_visca_form; then
+  # The form opens at the screen's top left: its log's scroll bar must show over the view area.
+  expect_screen 615 300 245 245 245 8 "the VISCA form over the view area after F2"
+  # A press in the view area gives the keys back to the main window, and the grid comes over the form.
+  xdotool mousemove --sync 1200 700 click 1
+  focus_on_main() { [ "$(xdotool getwindowfocus getwindowname 2>/dev/null)" = Tessaview ]; }
+  wait_for 10 focus_on_main && ok "a press in the view area activates the main window" ||
+    fail "the focus stayed on '$(xdotool getwindowfocus getwindowname 2>/dev/null)' after a press in the view area"
+  expect_screen 615 300 0 0 0 8 "the grid over the form after a press in the view area"
+  xdotool key F2
+  wait_for 10 focus_on_visca_form || fail "F2 does not bring the VISCA form back"
   xdotool mousemove --sync 1200 405 click 3
   wait_for 10 menu_window_at 1200 405 || fail "no view menu after F2"
   xdotool key Escape
