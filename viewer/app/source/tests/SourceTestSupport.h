@@ -26,6 +26,13 @@ class TSharedEngine {
   }
   static TDelDX11& Engine() { return fEngine->Engine(); }
   static bool Ready() { return fEngine && fEngine->Engine().DXReady(); }
+  // The engine's log so far, one line each: why it is not ready when it is not.
+  static std::string Log() {
+    std::string all;
+    if (fEngine)
+      for (const std::string& line : fEngine->LogLines()) all += line + "\n";
+    return all;
+  }
 
  private:
   static inline DX11TestEngine* fEngine = nullptr;
@@ -37,7 +44,7 @@ class TEngineSuite : public ::testing::Test {
   static void SetUpTestSuite() { TSharedEngine::Start(64, 64); }
   static void TearDownTestSuite() { TSharedEngine::Stop(); }
   void SetUp() override {
-    ASSERT_TRUE(TSharedEngine::Ready()) << "no Direct3D 11 engine";
+    ASSERT_TRUE(TSharedEngine::Ready()) << "no Direct3D 11 engine; its log:\n" << TSharedEngine::Log();
     EnsureRuntime();
   }
   static TDelDX11& Engine() { return TSharedEngine::Engine(); }
