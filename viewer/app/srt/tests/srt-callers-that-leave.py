@@ -16,13 +16,20 @@ LOG_CRIT = 2
 
 port, give_up = int(sys.argv[1]), float(sys.argv[2])
 srt = ctypes.CDLL("libsrt-gnutls.so.1.5")
+srt.srt_getlasterror_str.restype = ctypes.c_char_p
 srt.srt_startup()
 srt.srt_setloglevel(LOG_CRIT)
 address = struct.pack("=H", socket.AF_INET) + struct.pack(">H", port) + socket.inet_aton("127.0.0.1") + bytes(8)
-deadline = time.monotonic() + give_up
+start = time.monotonic()
+deadline = start + give_up
 
 
-def call():
+def say(text):
+    # Each call as it ends, so that a test that waited in vain shows what the callers were doing.
+    print(f"srt-callers-that-leave {time.monotonic() - start:7.3f} s: {text}", file=sys.stderr, flush=True)
+
+
+def call(name):
     """A connected caller, or None once the time is up."""
     while time.monotonic() < deadline:
         s = srt.srt_create_socket()
@@ -31,15 +38,17 @@ def call():
         timeout = ctypes.c_int(5000)
         srt.srt_setsockflag(s, SRTO_CONNTIMEO, ctypes.byref(timeout), ctypes.sizeof(timeout))
         if srt.srt_connect(s, address, len(address)) != -1:
+            say(f"{name} connected")
             return s
+        say(f"{name} not connected: {srt.srt_getlasterror_str().decode(errors='replace')}")
         srt.srt_close(s)
         time.sleep(0.1)
     return None
 
 
-holder = call()
+holder = call("holder")
 # Refused while the listener has not taken the holder off its queue yet: called again.
-leaver = call() if holder is not None else None
+leaver = call("leaver") if holder is not None else None
 if leaver is not None:
     packet = bytes(1316)
     for _ in range(20):
