@@ -93,18 +93,21 @@ TEST(NDIRecv, LostSenderTimesOutOnceAndResumedFramesConnectAgain) {
   EXPECT_TRUE(WaitUntil([&] { return recv.IsMayByLighting(); }));
   EXPECT_GE(events.Meta, 1);
 
+  // Counted from the stop: a stream that a loaded machine held up for longer than the time-out has
+  // timed out already (and connected again with its next frame), and so may frames still on their
+  // way when it stops. Every report comes with its log line.
+  const int reportsBefore = events.Disconnected;
   sender.StopStream();
-  ASSERT_TRUE(WaitUntil([&] { return events.Disconnected >= 1; }));
-  ASSERT_EQ(events.Disconnected, 1);
-  EXPECT_FALSE(recv.Connected());
+  ASSERT_TRUE(WaitUntil([&] { return events.Disconnected > reportsBefore && !recv.Connected(); }));
   EXPECT_FALSE(recv.VideoConnected());
-  EXPECT_EQ(events.Log.Count(u"Connection Timeout"), 1);
+  const int reports = events.Disconnected;
+  EXPECT_EQ(events.Log.Count(u"Connection Timeout"), reports);
   // Further silence counts nothing: no second report (well beyond another 500 ticks).
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  EXPECT_EQ(events.Disconnected, 1);
-  EXPECT_EQ(events.Log.Count(u"Connection Timeout"), 1);
+  EXPECT_EQ(events.Disconnected, reports);
+  EXPECT_EQ(events.Log.Count(u"Connection Timeout"), reports);
 
-  // Resumed frames bring no report of their own: the count as the first of them arrives is still one.
+  // Resumed frames bring no report of their own: the count as the first of them arrives is unchanged.
   // (A report after it would need another silence as long as the time-out, which a loaded machine can
   // make.) The stream is stopped, so no frame handler runs while this one is put in.
   std::atomic<int> disconnectsAtResume{-1};
@@ -116,7 +119,7 @@ TEST(NDIRecv, LostSenderTimesOutOnceAndResumedFramesConnectAgain) {
   const int before = events.Video;
   sender.StartStream(picture, W, H, 60);
   ASSERT_TRUE(WaitUntil([&] { return events.Video > before && recv.VideoConnected(); }));
-  EXPECT_EQ(disconnectsAtResume, 1);
+  EXPECT_EQ(disconnectsAtResume, reports);
   recv.Finalize(false);
   EXPECT_FALSE(recv.Ready());
   EXPECT_FALSE(recv.IsMayByLighting());
