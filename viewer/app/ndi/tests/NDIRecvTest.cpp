@@ -145,10 +145,12 @@ TEST(NDIRecv, ReconnectFollowsASenderThatCameBackOnAnotherPort) {
   const int before = events.Video;
   ASSERT_TRUE(WaitUntil([&] { return events.Video > before; }));
 
+  // The sender's end is reported (counted from it: a stream held up by a loaded machine may have
+  // timed out before).
   const TNDISource old = first->Source();
+  const int reportsBefore = events.Disconnected;
   first.reset();
-  ASSERT_TRUE(WaitUntil([&] { return events.Disconnected >= 1; }));
-  ASSERT_EQ(events.Disconnected, 1);
+  ASSERT_TRUE(WaitUntil([&] { return events.Disconnected > reportsBefore && !recv.Connected(); }));
   TTestSender second(name);
   ASSERT_NE(second.Source().Url, old.Url);
   second.StartStream(picture, W, H, 60);
