@@ -66,7 +66,13 @@ struct Sender::Connection {
         wake.notify_one();
     }
     void close() {
-        stop = true;
+        {
+            // Under the writer's lock: set between its look at `stop` and its wait, the flag and the
+            // wake-up would both be missed, and the writer would wait for good (and the sender's
+            // service thread with it, joining that writer).
+            std::lock_guard lock(mutex);
+            stop = true;
+        }
         socket.shutdown_both();
         wake.notify_all();
     }
