@@ -117,22 +117,29 @@ bool TTextObject::AreaUpdate(bool CenterToZero, int MinW, int MinH, int MaxW, in
   fArea = TRect{0, 0, 0, 0};
   TVelLockGuard AlignedGuard(*fAlignedLineStrList);
   TVelLockGuard RenderGuard(*fRenderLineStrList);
+  const int Lines = fLineStrList->Count();
   std::uint32_t Deadline = 0;
   if (Crawl) {
-    if (!fAreaUpdating) {
+    // A running sliced layout resumes only over what it began with: lines not gone stale, its next
+    // text line still among the text lines, the same wrap width. Otherwise it starts afresh.
+    const bool Resume = fAreaUpdating && !fAreaUpdatingStale && fAreaUpdatingLineIndex < Lines &&
+                        fAreaUpdatingWrapW == St.WrapW;
+    if (!Resume) {
       fAlignedLineStrList->Clear();
       fLaidOutLines.clear();
       fAreaUpdating = true;
       fAreaUpdatingLineIndex = 0;
+      fAreaUpdatingWrapW = St.WrapW;
     }
     Deadline = TextClock() + 3;
   } else {
     fAlignedLineStrList->Clear();
     fLaidOutLines.clear();
+    fAreaUpdating = false;  // only a crawl is laid out in slices
   }
+  fAreaUpdatingStale = false;
 
   // Horizontal tickers show one text line at a time.
-  const int Lines = fLineStrList->Count();
   int FirstLine = 0, LastLine = Lines - 1;
   if (Ticker) {
     FirstLine = fLineIndex;
@@ -140,7 +147,9 @@ bool TTextObject::AreaUpdate(bool CenterToZero, int MinW, int MinH, int MaxW, in
   }
   if (Crawl) FirstLine = std::max(FirstLine, fAreaUpdatingLineIndex);
 
+  int Taken = 0;  // text lines this call lays out
   for (int Idx = std::max(FirstLine, 0); Idx <= LastLine; ++Idx) {
+    ++Taken;
     if (Crawl) fAreaUpdatingLineIndex = Idx + 1;
     TVelMultiByteString T;
     T.Assign(fLineStrList->Strings(Idx));
@@ -155,6 +164,9 @@ bool TTextObject::AreaUpdate(bool CenterToZero, int MinW, int MinH, int MaxW, in
     // after its slice of time.
     if (Crawl && std::int32_t(TextClock() - Deadline) > 0 && Idx > FirstLine + 10) break;
   }
+  // A slice that took no text line would take none the next time either: the sliced layout ends
+  // here rather than have a caller waiting for its end ask again for ever.
+  if (Crawl && Taken == 0) fAreaUpdating = false;
 
   // The last line counts without its extra spacing; an empty text still takes one line.
   St.Bottom += fTextLineSizeH - St.Pitch;

@@ -58,6 +58,8 @@ void TTextObject::Assign(TTextObject* Src) {
   fText->Assign(Src->fText.get());
   fAreaUpdating = Src->fAreaUpdating;
   fAreaUpdatingLineIndex = Src->fAreaUpdatingLineIndex;
+  fAreaUpdatingWrapW = Src->fAreaUpdatingWrapW;
+  fAreaUpdatingStale = Src->fAreaUpdatingStale;
   fLineStrList->Assign(*Src->fLineStrList);
   fAlignedLineStrList->Assign(*Src->fAlignedLineStrList);
   fLaidOutLines = Src->fLaidOutLines;
@@ -120,6 +122,7 @@ void TTextObject::UpdateLineStrList() {
   TVelLockGuard Guard(*this);
   TVelLockGuard ListGuard(*fLineStrList);
   fLineStrList->Clear();
+  fAreaUpdatingStale = true;  // the lines laid out so far were cut from the old text lines
   const std::u16string& S = fText->Text();
   if (S.empty()) {
     fLineStrList->Add(std::u16string(), nullptr);
@@ -241,6 +244,7 @@ void TTextObject::InitScroll(bool AllowAreaUpdate) {
 
 void TTextObject::Relayout() {
   TVelLockGuard Guard(*this);
+  fAreaUpdatingStale = true;
   const int W = fArea.Right - fArea.Left, H = fArea.Bottom - fArea.Top;
   AreaUpdate(true, W, H, W, H);
 }
@@ -267,6 +271,7 @@ void TTextObject::SetAreaF(const TSingleRect& Value) {
 
 void TTextObject::SetWordWrap(bool Value) {
   TVelLockGuard Guard(*this);
+  if (fWordWrap != Value) fAreaUpdatingStale = true;  // laid out at the next layout
   fWordWrap = Value;
 }
 

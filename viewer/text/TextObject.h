@@ -91,6 +91,9 @@ public:
   // --- Layout
   // Lays the text lines out within MinW..MaxW x MinH..MaxH (a maximum below 1 is derived from the
   // area, the display and the scroll mode) and sets Area, centred on (0, 0) when CenterToZero.
+  // A crawl is laid out in time slices: while AreaUpdating, each call lays out at least one more
+  // text line (from the first again when the lines laid out have gone stale or the wrap width
+  // changed), or ends the sliced layout.
   bool AreaUpdate(bool CenterToZero, int MinW, int MinH, int MaxW, int MaxH);
   // Laid-out line Index placed in Area by the alignments; (0,0,0,0) outside the list.
   TRect GetRenderLineArea(int Index);
@@ -218,7 +221,8 @@ public:
   TVelMultiByteString& Segmented() { return *fText; }
 
 protected:
-  // Lays out again keeping the area's size.
+  // Lays out again keeping the area's size, after a change of what is laid out: a crawl's sliced
+  // layout starts afresh.
   void Relayout();
 
 private:
@@ -318,6 +322,11 @@ private:
   std::int64_t fPrevScrollCharFirstPosX = 0;
   bool fAreaUpdating = false;
   std::int32_t fAreaUpdatingLineIndex = 0;
+  // What a crawl's sliced layout began with: the wrap width its lines were cut to; and whether its
+  // lines have gone stale since (new text lines, font, spacing, area or scroll kind), so that its
+  // next slice starts afresh instead of resuming.
+  std::int64_t fAreaUpdatingWrapW = 0;
+  bool fAreaUpdatingStale = false;
   bool fAreaNotEnough = false;
 
 };

@@ -149,6 +149,8 @@ void TTextObject::ContinueCrawlLayout(const TRect& ClipRect) {
   const std::int64_t FirstLine = std::max<std::int64_t>(0, (std::int32_t(fScrollPosition) - ClipH) / LH);
   const std::int64_t Needed = FirstLine + ClipH / LH + 3;
   const TRect Kept = fArea;
+  // Each call lays out at least one more text line or ends the sliced layout (starting it afresh
+  // at most once, when its lines had gone stale), so this ends.
   while (fAreaUpdating && RenderLineCount() < Needed) {
     AreaUpdate(false, Kept.Right - Kept.Left, Kept.Bottom - Kept.Top, Kept.Right - Kept.Left, Kept.Bottom - Kept.Top);
     fArea = Kept;

@@ -428,6 +428,92 @@ TEST_F(TextObjectTest, ADrawnCrawlReachesItsLastLineThroughItsSlices) {
 }
 #endif
 
+// A change that makes a crawl's laid-out lines stale while its sliced layout runs (eleven lines of
+// forty laid out) starts that layout afresh: once frames have carried it to its end, its lines are
+// those its final settings give laid out in one go. Each frame must return: a layout that resumed
+// past the end of new text lines used to lay out nothing and never finish, and Render's wait for the
+// lines it draws then looped for good. Every layout call reads the clock, so a step that reads it
+// 100,000 times is taken as hung and thrown out of.
+TEST_F(TextObjectTest, AChangeThatMakesACrawlsLinesStaleStartsItsLayoutAfresh) {
+  struct THung {};
+  std::uint32_t Now = 0;
+  int Reads = 0;
+  SetTextClock([&] {
+    if (++Reads > 100000) throw THung{};
+    return Now += 10;
+  });
+  struct TRestoreClock {
+    ~TRestoreClock() { SetTextClock(nullptr); }
+  } RestoreClock;
+  std::u16string Forty;
+  for (int I = 1; I < 40; ++I) Forty += u"xxxxxxxx\r\n";
+  Forty += u"omega";
+  const std::u16string Three = u"a\r\nb\r\nc";
+
+  struct TCase {
+    const char* What;
+    std::function<void(TTextObject&)> Change;
+    std::u16string Text;  // the settings it leaves: text, font size, area width
+    int FontSize, Width;
+  } Cases[] = {
+      {"SetText of three lines", [&](TTextObject& T) { T.SetText(Three); }, Three, 10, 100},
+      {"SetText of other forty lines", [&](TTextObject& T) { T.SetText(u"yy\r\n" + Forty.substr(10)); },
+       u"yy\r\n" + Forty.substr(10), 10, 100},
+      {"SetFontSize", [](TTextObject& T) { T.SetFontSize(20); }, Forty, 20, 100},
+      {"SetAreaF narrower", [](TTextObject& T) { T.SetAreaF(TSingleRect::Create(0, 0, 50, 50)); }, Forty, 10, 50},
+      {"the owner lays out narrower", [](TTextObject& T) { T.AreaUpdate(true, 50, 50, 50, 50); }, Forty, 10, 50},
+      {"SetScroll to a ticker and back",
+       [](TTextObject& T) {
+         T.SetScroll(TTextScrollType::taToLeft);
+         T.SetScroll(TTextScrollType::taToTop);
+       },
+       Forty, 10, 100},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.What);
+    Reads = 0;
+    auto T = Make(Forty);  // font size 10 without outline: letters 10 wide, breaks 1, a pitch of 10
+    T->SetWordWrap(true);
+    T->SetArea(TRect{0, 0, 100, 50});
+    T->SetScroll(TTextScrollType::taToTop);
+    ASSERT_TRUE(T->AreaUpdating());
+    ASSERT_EQ(T->RenderLineCount(), 12) << "the first slice";
+    try {
+      Reads = 0;
+      C.Change(*T);
+    } catch (THung) {
+      ADD_FAILURE() << "the change did not return";
+      continue;
+    }
+    int Frame = 0;
+    bool Hung = false;
+    for (; T->AreaUpdating() && Frame < 500 && !Hung; ++Frame) {
+      const TRect Clip = T->Area();
+      T->Scrolling(10, Clip);
+      try {
+        Reads = 0;
+        T->Render(nullptr, false, Clip, false, 1);
+      } catch (THung) {
+        ADD_FAILURE() << "Render of frame " << Frame << " did not return (" << T->RenderLineCount()
+                      << " lines laid out)";
+        Hung = true;
+      }
+    }
+    if (Hung) continue;
+    EXPECT_FALSE(T->AreaUpdating()) << "after " << Frame << " frames";
+
+    TTextObject Want(nullptr);
+    Want.SetFontSize(C.FontSize);
+    Want.SetOutlineSize(0);
+    Want.SetWordWrap(true);
+    Want.SetText(C.Text);
+    Want.AreaUpdate(false, C.Width, 0, C.Width, MaxInt);
+    EXPECT_EQ(T->Area().Right - T->Area().Left, C.Width);
+    EXPECT_EQ(AlignedLines(*T), AlignedLines(Want));
+    EXPECT_EQ(Widths(*T), Widths(Want));
+  }
+}
+
 // --- Character formatting
 
 struct TFormatCase {
