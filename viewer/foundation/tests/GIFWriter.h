@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <map>
 #include <utility>
 #include <vector>
 
@@ -33,7 +32,22 @@ class TGIFWriter {
       Colours4();
   }
 
-  TGIFWriter& Frame(const TGIFTestFrame& F) {
+  // The frame, Times over (compressed once: a large frame repeated costs one compression).
+  TGIFWriter& Frame(const TGIFTestFrame& F, int Times = 1) {
+    const std::vector<std::uint8_t> data = Compress(F.Indexes);
+    for (int i = 0; i < Times; ++i)
+      Append(F, data);
+    return *this;
+  }
+
+  std::vector<std::uint8_t> Bytes() const {
+    std::vector<std::uint8_t> file = fOut;
+    file.push_back(0x3B);
+    return file;
+  }
+
+ private:
+  void Append(const TGIFTestFrame& F, const std::vector<std::uint8_t>& Data) {
     const std::uint8_t flags = std::uint8_t(F.Disposal << 2 | (F.TransparentIndex >= 0 ? 1 : 0));
     fOut.insert(fOut.end(), {0x21, 0xF9, 4, flags, 10, 0, std::uint8_t(F.TransparentIndex >= 0 ? F.TransparentIndex : 0), 0});
     fOut.push_back(0x2C);
@@ -45,23 +59,14 @@ class TGIFWriter {
     if (F.LocalColours)
       Colours4();
     fOut.push_back(2);  // minimum code size
-    const std::vector<std::uint8_t> data = Compress(F.Indexes);
-    for (std::size_t at = 0; at < data.size(); at += 255) {
-      const std::size_t n = std::min<std::size_t>(255, data.size() - at);
+    for (std::size_t at = 0; at < Data.size(); at += 255) {
+      const std::size_t n = std::min<std::size_t>(255, Data.size() - at);
       fOut.push_back(std::uint8_t(n));
-      fOut.insert(fOut.end(), data.begin() + std::ptrdiff_t(at), data.begin() + std::ptrdiff_t(at + n));
+      fOut.insert(fOut.end(), Data.begin() + std::ptrdiff_t(at), Data.begin() + std::ptrdiff_t(at + n));
     }
     fOut.push_back(0);
-    return *this;
   }
 
-  std::vector<std::uint8_t> Bytes() const {
-    std::vector<std::uint8_t> file = fOut;
-    file.push_back(0x3B);
-    return file;
-  }
-
- private:
   void Text(const char* S) {
     while (*S)
       fOut.push_back(std::uint8_t(*S++));
@@ -81,7 +86,8 @@ class TGIFWriter {
     std::vector<std::uint8_t> out;
     std::uint32_t bits = 0;
     int count = 0, width = kLiteralBits + 1, hi = kEnd, overflow = 1 << width;
-    std::map<std::pair<int, int>, int> table;
+    // The code of a string followed by a literal, at String * 4 + Literal; 0 for none yet.
+    std::vector<int> table(std::size_t(kMaxCode + 1) << kLiteralBits, 0);
     const auto write = [&](int Code) {
       bits |= std::uint32_t(Code) << count;
       count += width;
@@ -100,7 +106,7 @@ class TGIFWriter {
       width = kLiteralBits + 1;
       hi = kEnd;
       overflow = kClear << 1;
-      table.clear();
+      std::fill(table.begin(), table.end(), 0);
       return false;
     };
     write(kClear);
@@ -110,13 +116,14 @@ class TGIFWriter {
         saved = x;
         continue;
       }
-      if (const auto found = table.find({saved, x}); found != table.end()) {
-        saved = found->second;
+      int& code = table[std::size_t(saved) << kLiteralBits | x];
+      if (code) {
+        saved = code;
         continue;
       }
       write(saved);
       if (next())
-        table[{saved, x}] = hi;
+        code = hi;
       saved = x;
     }
     if (saved >= 0) {
