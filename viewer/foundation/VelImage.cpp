@@ -2,6 +2,7 @@
 
 #include "Classes.h"
 #include "CodecPictures.h"
+#include "GIFLayout.h"
 #include "Graphics.h"
 #include "MoveFast.h"
 #include "TargaImage.h"
@@ -1169,6 +1170,17 @@ bool TVelImage::LoadPlatform(TVelImageType Kind, const std::uint8_t* Data, std::
   if (Kind == itJPG && TurboJPEG().Decode(Data, Size, Into)) {
     fAlphaExists = true;
     return true;
+  }
+  // WIC reads every frame's pixels when it opens a GIF: it gets the first frame only, measured
+  // first. Data that is no GIF to us is none to WIC either and goes as it is.
+  TGIFLayout gif;
+  std::vector<std::uint8_t> firstFrame;
+  if (Kind == itGIF && ReadGIFLayout(Data, Size, gif)) {
+    if (gif.Frames.empty() || PixelBytes(gif.Frames[0].Width, gif.Frames[0].Height) > TDIB32::MaxDataSize)
+      return false;
+    firstFrame = GIFPrefix(Data, gif, 1);
+    Data = firstFrame.data();
+    Size = firstFrame.size();
   }
   if (!DecodeWIC(Data, Size, Into))
     return false;

@@ -6,6 +6,7 @@
 #include "CodecPictures.h"
 #include "Graphics.h"
 
+#include "GIFWriter.h"
 #include "ImageFixtures.h"
 
 #include <gtest/gtest.h>
@@ -505,6 +506,36 @@ TEST(VelImage, DamagedFilesAreRefusedSafely) {
   }
   EXPECT_GT(loaded, 0);
   EXPECT_GT(tried, 3000);
+}
+
+// A GIF's still is its first frame, and only that frame is decoded: what follows it, even a frame
+// cut short or a block that is no GIF block, does not keep the first picture from showing.
+TEST(VelImage, AGIFStillIsItsFirstFrameWhateverFollows) {
+  if (!PlatformCodecs)
+    GTEST_SKIP() << "GIF pixels come from the Windows codecs";
+  TGIFWriter gif(2, 1, {0x000000, 0xFF0000, 0x0000FF, 0x00FF00});
+  gif.Frame(TGIFTestFrame{0, 0, 2, 1, {1, 1}});
+  TBytes unknownBlock = gif.Bytes();
+  unknownBlock.back() = 0x99;  // in place of the trailer
+  unknownBlock.push_back(0x3B);
+  const TBytes twoFrames = gif.Frame(TGIFTestFrame{0, 0, 2, 1, {2, 2}}).Bytes();
+  struct Case {
+    const char* Name;
+    TBytes File;
+  };
+  const Case cases[] = {
+      {"a second frame cut short", TBytes(twoFrames.begin(), twoFrames.end() - 4)},
+      {"a block that is no GIF block", unknownBlock},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TVelImage image(true);
+    EXPECT_TRUE(image.Load(c.File.data(), int(c.File.size())));
+    EXPECT_EQ(image.Width(), 2);
+    EXPECT_EQ(image.Height(), 1);
+    EXPECT_EQ(image.GetPixels(0, 0) & 0xFFFFFF, 0xFF0000u);
+    EXPECT_EQ(image.GetPixels(1, 0) & 0xFFFFFF, 0xFF0000u);
+  }
 }
 
 }  // namespace
