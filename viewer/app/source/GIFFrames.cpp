@@ -1,6 +1,7 @@
 #include "GIFFrames.h"
 
 #include "Graphics.h"
+#include "VelImage.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -10,6 +11,7 @@
 #include <wrl/client.h>
 
 #include <algorithm>
+#include <filesystem>
 
 namespace {
 
@@ -123,7 +125,10 @@ bool ReadFramePixels(IWICImagingFactory* Factory, IWICBitmapFrameDecode* Frame, 
 
 struct TGIFImage::TData {
   TComScope Com;  // first in, last out: the WIC objects below go before COM does
+  std::vector<std::uint8_t> File;  // once decoded, only up to the end of the layout's frames
+  TGIFLayout Layout;
   ComPtr<IWICImagingFactory> Factory;
+  ComPtr<IWICStream> Stream;
   ComPtr<IWICBitmapDecoder> Decoder;
   std::vector<ComPtr<IWICBitmapFrameDecode>> Frames;
   std::vector<TFrameInfo> Infos;
@@ -131,12 +136,13 @@ struct TGIFImage::TData {
   std::uint32_t Background = 0;
 };
 
-TGIFImage::TGIFImage() = default;
+TGIFImage::TGIFImage() : fData(std::make_unique<TData>()) {}
 TGIFImage::~TGIFImage() = default;
 
-int TGIFImage::Width() const { return fData ? fData->Width : 0; }
-int TGIFImage::Height() const { return fData ? fData->Height : 0; }
-int TGIFImage::FrameCount() const { return fData ? int(fData->Frames.size()) : 0; }
+int TGIFImage::Width() const { return fData->Width; }
+int TGIFImage::Height() const { return fData->Height; }
+int TGIFImage::FrameCount() const { return int(fData->Frames.size()); }
+const TGIFLayout& TGIFImage::Layout() const { return fData->Layout; }
 
 bool TGIFImage::FrameEmpty(int Index) const {
   return Index < 0 || Index >= FrameCount() || fData->Infos[std::size_t(Index)].Width < 1 ||
@@ -144,20 +150,37 @@ bool TGIFImage::FrameEmpty(int Index) const {
 }
 
 bool TGIFImage::IsTransparent() const {
-  return fData && std::any_of(fData->Infos.begin(), fData->Infos.end(),
-                              [](const TFrameInfo& I) { return I.HasTransparency; });
+  return std::any_of(fData->Infos.begin(), fData->Infos.end(), [](const TFrameInfo& I) { return I.HasTransparency; });
 }
 
-std::uint32_t TGIFImage::BackgroundColor() const { return fData ? fData->Background : 0; }
+std::uint32_t TGIFImage::BackgroundColor() const { return fData->Background; }
 
-bool TGIFImage::LoadFromFile(const std::u16string& FileName) {
-  fData = std::make_unique<TData>();
+bool TGIFImage::ReadLayout(const std::u16string& FileName) {
   TData& d = *fData;
+  return ReadFileBytes(std::filesystem::path(FileName), d.File) &&
+         ReadGIFLayout(d.File.data(), d.File.size(), d.Layout) && d.Layout.Complete;
+}
+
+std::uint64_t TGIFImage::FrameBytes(int W, int H) const {
+  const std::uint64_t picture = std::uint64_t(std::max(W, 0)) * std::uint64_t(std::max(H, 0));
+  std::uint64_t bytes = 0;
+  for (const TGIFFrameExtent& f : fData->Layout.Frames)
+    bytes += std::max(picture, std::uint64_t(f.Width) * std::uint64_t(f.Height)) * 4;
+  return bytes;
+}
+
+bool TGIFImage::Decode() {
+  TData& d = *fData;
+  if (d.Layout.Frames.empty())
+    return true;
+  // WIC reads every frame it finds when it opens a file: it sees no byte beyond the frames measured.
+  d.File = GIFPrefix(d.File.data(), d.Layout, d.Layout.Frames.size());
   GUID container{};
-  const std::wstring name(FileName.begin(), FileName.end());
-  if (FAILED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&d.Factory))) ||
-      FAILED(d.Factory->CreateDecoderFromFilename(name.c_str(), nullptr, GENERIC_READ, WICDecodeMetadataCacheOnLoad,
-                                                  &d.Decoder)) ||
+  if (d.File.size() > 0xFFFFFFFFu ||
+      FAILED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&d.Factory))) ||
+      FAILED(d.Factory->CreateStream(&d.Stream)) ||
+      FAILED(d.Stream->InitializeFromMemory(d.File.data(), DWORD(d.File.size()))) ||
+      FAILED(d.Factory->CreateDecoderFromStream(d.Stream.Get(), nullptr, WICDecodeMetadataCacheOnLoad, &d.Decoder)) ||
       FAILED(d.Decoder->GetContainerFormat(&container)) || container != GUID_ContainerFormatGif)
     return false;
   UINT count = 0;
@@ -236,7 +259,7 @@ void TGIFRenderer::Dispose(TBitmap& Target) {
 }
 
 bool TGIFRenderer::Draw(TBitmap& Target) {
-  if (!fImage.fData || fCurrent >= fImage.FrameCount())
+  if (fCurrent >= fImage.FrameCount())
     return false;
   const TGIFImage::TData& d = *fImage.fData;
   const TFrameInfo& info = d.Infos[std::size_t(fCurrent)];

@@ -1,9 +1,12 @@
 #pragma once
-// An animated GIF as the image kind plays it. TGIFImage reads the file (decoded with WIC): its
-// logical screen, its frames with their place, transparent colour and disposal. TGIFRenderer
-// paints the frames one after another onto a bitmap the way a player composes them: a frame may
-// cover only part of the screen, its transparent colour leaves what is below, and its disposal
-// says what the next frame is drawn over (what is there, the background, or the picture before).
+// An animated GIF as the image kind plays it. TGIFImage reads the file, measured by its own blocks
+// first and then decoded with WIC: its logical screen, its frames with their place, transparent
+// colour and disposal. TGIFRenderer paints the frames one after another onto a bitmap the way a
+// player composes them: a frame may cover only part of the screen, its transparent colour leaves
+// what is below, and its disposal says what the next frame is drawn over (what is there, the
+// background, or the picture before).
+
+#include "GIFLayout.h"
 
 #include <cstdint>
 #include <memory>
@@ -23,12 +26,22 @@ class TGIFImage {
   TGIFImage(const TGIFImage&) = delete;
   TGIFImage& operator=(const TGIFImage&) = delete;
 
-  // False when WIC cannot open the file as a GIF or a frame's description cannot be read; the
-  // frames read before that stay.
-  bool LoadFromFile(const std::u16string& FileName);
+  // Reads the file and, from its own blocks, each frame's place and size; no pixel is decoded. False
+  // when the file cannot be read, is not a GIF, or stops short or goes wrong before its trailer:
+  // the frames before that stay.
+  bool ReadLayout(const std::u16string& FileName);
+  const TGIFLayout& Layout() const;
+  // The frames' pixels at 32 bits when they are drawn into a W x H picture: a frame counts at the
+  // larger of that picture and its own size, at which the decoder holds it.
+  std::uint64_t FrameBytes(int W, int H) const;
+  // Hands the frames of the layout (and nothing after them) to WIC, which reads all their pixels.
+  // False when WIC cannot open them as a GIF or a frame's description cannot be read; the frames
+  // read before that stay.
+  bool Decode();
   // The logical screen.
   int Width() const;
   int Height() const;
+  // The frames decoded.
   int FrameCount() const;
   // Frame Index covers no pixel.
   bool FrameEmpty(int Index) const;

@@ -32,8 +32,8 @@ constexpr float kShaderVersion = 4.0f;
 constexpr int kBigAudioRingBytes = 192000;  // media files and SRT
 // A sequence's frame time unless its list says otherwise.
 constexpr int kDefaultFrameTime = 100;
-// The most a GIF's frames may take (one picture of the still image's size each, at 32 bits): a
-// small file may announce many frames of a large picture.
+// The most a GIF's frames may take at 32 bits: a small file may announce many frames of a large
+// picture.
 constexpr std::uint64_t kMaxGIFAnimationBytes = 256ull << 20;
 
 bool IsWarpableKind(TVelInputSourceType Kind) {
@@ -835,10 +835,15 @@ void TVelInputSource::LoadGIFAnimation(const std::u16string& FileName) {
   FreeAnimation();
   try {
     TGIFImage gif;
-    if (!gif.LoadFromFile(FileName))
+    bool loaded = gif.ReadLayout(FileName);
+    const bool fits = GIFAnimationFits(gif);
+    if (fits)
+      loaded = gif.Decode() && loaded;
+    if (!loaded)
       DoLog("GIFImage.LoadFromFile() failed.");
     fSrc_AnimSpeed = gif.AnimationSpeed();
-    RenderGIFFrames(gif);
+    if (fits)
+      RenderGIFFrames(gif);
   } catch (const std::exception& e) {
     // Memory running out on the way: no animation, the still picture stays.
     fSrc_AnimTexture.clear();
@@ -848,6 +853,20 @@ void TVelInputSource::LoadGIFAnimation(const std::u16string& FileName) {
   fSrc_AnimCount = int(fSrc_AnimTexture.size());
 }
 
+// Measured by the file's own blocks before any frame is decoded: each frame becomes a texture of
+// the still picture's size, and the decoder holds every frame at its own size (which a small
+// screen does not bound). Without a still picture there is nothing to draw onto.
+bool TVelInputSource::GIFAnimationFits(const TGIFImage& Gif) {
+  const int w = fSrc_Image ? fSrc_Image->Width() : 0, h = fSrc_Image ? fSrc_Image->Height() : 0;
+  if (w < 1 || h < 1)
+    return false;
+  if (Gif.FrameBytes(w, h) <= kMaxGIFAnimationBytes)
+    return true;
+  DoLog("GIF animation too large: " + std::to_string(Gif.Layout().Frames.size()) + " frames of " + std::to_string(w) +
+        " x " + std::to_string(h) + ".");
+  return false;
+}
+
 // Each frame is drawn over the still picture and the frames before it, then becomes a texture. A
 // GIF with a transparent colour is drawn into 32 bits whose alpha starts at 255 and which drawing
 // clears, so each texture takes 255 - a: opaque where any frame drew, clear elsewhere. Others are
@@ -855,14 +874,8 @@ void TVelInputSource::LoadGIFAnimation(const std::u16string& FileName) {
 void TVelInputSource::RenderGIFFrames(const TGIFImage& Gif) {
   const int count = Gif.FrameCount();
   TBitmap work;
-  if (count < 1 || !fSrc_Image || !fSrc_Image->AssignToBitmap(&work, false))
+  if (count < 1 || !fSrc_Image->AssignToBitmap(&work, false))
     return;
-  const std::uint64_t bytes = std::uint64_t(count) * std::uint64_t(work.Width()) * std::uint64_t(work.Height()) * 4;
-  if (bytes > kMaxGIFAnimationBytes) {
-    DoLog("GIF animation too large: " + std::to_string(count) + " frames of " + std::to_string(work.Width()) + " x " +
-          std::to_string(work.Height()) + ".");
-    return;
-  }
   TGIFRenderer renderer(Gif);
   const bool transparent = Gif.IsTransparent();
   renderer.Animate = true;

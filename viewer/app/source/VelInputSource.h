@@ -264,6 +264,7 @@ class TVelInputSource : public TVelLockableObject {
   void StopSequenceLoad();
   void LoadSequence(std::vector<std::u16string> Files);
   bool InitializeImage(const std::u16string& FileName);
+  bool GIFAnimationFits(const TGIFImage& Gif);
   void RenderGIFFrames(const TGIFImage& Gif);
   TDelDX11TextureCore* AnimationFrame();
   void SetUpKind(TVelInputSourceType Kind);

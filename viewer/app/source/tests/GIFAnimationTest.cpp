@@ -9,8 +9,10 @@
 #include "TextEncoding.h"
 #include "VelInputSource.h"
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 namespace {
 
@@ -20,16 +22,27 @@ constexpr std::uint32_t kBlack = 0x000000, kRed = 0xFF0000, kBlue = 0x0000FF, kG
 
 class GIFAnimationTest : public TEngineSuite {
  protected:
-  // The GIF written into this test's folder and opened as an image source.
-  std::unique_ptr<TVelInputSource> Open(const TGIFWriter& Gif, const std::string& Name) {
+  // The GIF written into this test's folder.
+  static fs::path Write(const TGIFWriter& Gif, const std::string& Name) {
     const fs::path folder = fs::current_path() / "gif-test";
     fs::create_directories(folder);
     const fs::path file = folder / Name;
     const std::vector<std::uint8_t> bytes = Gif.Bytes();
     std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    return file;
+  }
+
+  // A source of the engine that logs into fLog.
+  std::unique_ptr<TVelInputSource> NewSource() {
     auto src = std::make_unique<TVelInputSource>(&Engine());
     src->OnLog = [h = fLog.Handler()](const std::string& Line) { h(Utf8ToUtf16(Line)); };
-    EXPECT_TRUE(src->Initialize(file.u16string(), 0, false, u"", true));
+    return src;
+  }
+
+  // The GIF written and opened as an image source.
+  std::unique_ptr<TVelInputSource> Open(const TGIFWriter& Gif, const std::string& Name) {
+    auto src = NewSource();
+    EXPECT_TRUE(src->Initialize(Write(Gif, Name).u16string(), 0, false, u"", true));
     return src;
   }
 
@@ -61,6 +74,56 @@ TEST_F(GIFAnimationTest, AGIFBeyondTheMemoryBoundIsRefused) {
   TEngineHold hold;
   TDelDX11TextureCore* shown = src->GetRGBTexture(0, 0, true);
   EXPECT_EQ(shown->Width(), unsigned(kSide));
+}
+
+// A 1 x 1 screen with a few dozen frames of 8192 x 8192 pixels of one colour (each compresses to
+// a few tens of KB): measured by the frames' own sizes, the animation would take gigabytes, and is
+// refused before any frame is decoded. The file is opened on one thread while another view draws on
+// another: the view goes on drawing, and the open ends (the bound is for a hang only).
+TEST_F(GIFAnimationTest, LargeFramesOnASmallScreenAreRefusedWhileAnotherViewDraws) {
+  constexpr int kSide = 8192, kFrames = 48;
+  TGIFTestFrame large;
+  large.Width = large.Height = kSide;
+  large.Indexes.assign(std::size_t(kSide) * kSide, 2);
+  TGIFWriter gif(1, 1, {kBlack, kRed, kBlue, kGreen});
+  gif.Frame(large, kFrames);
+  const fs::path file = Write(gif, "large-frames.gif");
+  large.Indexes = {};
+
+  auto other = NewSource();
+  ASSERT_TRUE(other->Initialize(kGreen));
+  TDelDX11RenderTarget target(Engine().DeviceContext(), 8, 8, false, false);
+  std::atomic<bool> stop{false};
+  std::atomic<int> draws{0};
+  std::thread render([&] {
+    while (!stop.load()) {
+      {
+        TEngineHold hold;
+        Engine().SetRenderTarget(&target, nullptr, true, false);
+        Engine().RectRender(other->GetRGBTexture(0, 0, true), TRect{0, 0, 8, 8}, 0xFFFFFFFFu, false, nullptr, rfNone, 0,
+                            true);
+        Engine().RestoreRenderTarget(true);
+      }
+      ++draws;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  auto src = NewSource();
+  std::atomic<bool> opened{false}, loaded{false};
+  std::thread open([&] {
+    loaded = src->Initialize(file.u16string(), 0, false, u"", true);
+    opened = true;
+  });
+  const int drawsBefore = draws.load();
+  EXPECT_TRUE(WaitUntil([&] { return opened.load() && draws.load() > drawsBefore + 10; }))
+      << "open ended: " << opened.load() << ", draws meanwhile: " << draws.load() - drawsBefore;
+  open.join();
+  stop = true;
+  render.join();
+  EXPECT_TRUE(loaded.load());  // the first picture
+  EXPECT_EQ(src->SrcType(), stImage);
+  EXPECT_EQ(src->AnimCount(), 0);
+  EXPECT_EQ(fLog.Count(u"GIF animation too large: " + Utf8ToUtf16(std::to_string(kFrames)) + u" frames of "), 1);
 }
 
 // Frames drawn over one another onto the still picture: a sub-rectangle frame keeps what is around
