@@ -346,7 +346,24 @@ TEST_F(LinesTest, CirclesRefuseWhatTheyCannotDraw) {
 
 // ------------------------------------------------------------------------ wire solids (perspective)
 
-TEST_F(LinesTest, BoxCoversTheProjectionOfItsCorners) {
+// The perspective pictures on a square target and on a wide one: only a target whose sides differ
+// tells a projection that scales x by the height over the width from one that scales it by the
+// inverse.
+struct TTargetSize {
+  int W, H;
+  const char* Name;
+};
+const TTargetSize kPerspectiveTargets[] = {{64, 64, "Square"}, {112, 63, "Wide16x9"}};
+std::string TargetName(const ::testing::TestParamInfo<TTargetSize>& Info) { return Info.param.Name; }
+void PrintTo(const TTargetSize& T, std::ostream* Out) { *Out << T.W << "x" << T.H; }
+
+class PerspectiveTest : public LinesTest, public ::testing::WithParamInterface<TTargetSize> {
+ protected:
+  PerspectiveTest() : LinesTest(GetParam().W, GetParam().H) {}
+};
+INSTANTIATE_TEST_SUITE_P(Targets, PerspectiveTest, ::testing::ValuesIn(kPerspectiveTargets), TargetName);
+
+TEST_P(PerspectiveTest, BoxCoversTheProjectionOfItsCorners) {
   LookFrom(TVector3::Create(2, 3, -6));
   const TVector3 lo = TVector3::Create(-1, -1, -1), hi = TVector3::Create(1, 1.5f, 1);
   const TPicture p = Draw([&](TDelDX11& e) { return e.RenderBox(lo, hi, kGreen, true); });
@@ -375,7 +392,7 @@ TEST_F(LinesTest, BoxCoversTheProjectionOfItsCorners) {
   EXPECT_TRUE(Engine().RenderBox(lo, lo, kGreen, true));  // degenerate, still drawn
 }
 
-TEST_F(LinesTest, WireSolidsStayInsideTheirProjectedBounds) {
+TEST_P(PerspectiveTest, WireSolidsStayInsideTheirProjectedBounds) {
   LookFrom(TVector3::Create(2, 4, -8));
   struct Case {
     const char* name;
@@ -427,7 +444,7 @@ TEST_F(LinesTest, WireSolidsStayInsideTheirProjectedBounds) {
 
 // ------------------------------------------------------------------------------------ axis guides
 
-class AxisGuideTest : public LinesTest {
+class AxisGuideTest : public PerspectiveTest {
  protected:
   // A shader of its own, blending on with factors of its own: what the guides must put back or
   // replace.
@@ -456,7 +473,9 @@ class AxisGuideTest : public LinesTest {
   std::unique_ptr<TDelDX11Shader> fCustom;
 };
 
-TEST_F(AxisGuideTest, AxisPlaneDrawsItsAxisColourAtTheProjectedOrigin) {
+INSTANTIATE_TEST_SUITE_P(Targets, AxisGuideTest, ::testing::ValuesIn(kPerspectiveTargets), TargetName);
+
+TEST_P(AxisGuideTest, AxisPlaneDrawsItsAxisColourAtTheProjectedOrigin) {
   LookFrom(TVector3::Create(0, 100, -100));
   CallerState();
   Engine().SetWorldMatrix(TMatrix4X4::CreateTrans(30, 0, 0));
@@ -468,6 +487,10 @@ TEST_F(AxisGuideTest, AxisPlaneDrawsItsAxisColourAtTheProjectedOrigin) {
   // Along the x axis too, and the grid's own colours elsewhere.
   const TVector2 onAxis = Projected(TVector3::Create(40, 0, 0));
   EXPECT_TRUE(p.NearHas(onAxis.x, onAxis.y, kRed));
+  // Off the axes, which a projection stretched sideways would leave in place: the grid line x = 10
+  // (a step of 10 at this distance) halfway between the lines z = -20 and z = -30.
+  const TVector2 offAxis = Projected(TVector3::Create(10, 0, -25));
+  EXPECT_TRUE(p.NearHas(offAxis.x, offAxis.y, kBlue)) << offAxis.x << "," << offAxis.y;
   int blue = 0, green = 0, other = 0;
   for (const TPoint& q : p.Changed(kGround)) {
     const std::uint32_t c = p.At(q.X, q.Y);
@@ -490,7 +513,7 @@ TEST_F(AxisGuideTest, AxisPlaneDrawsItsAxisColourAtTheProjectedOrigin) {
   EXPECT_GT(greys, 50);
 }
 
-TEST_F(AxisGuideTest, AxisCirclesStayInsideTheirBoundsAndPutTheBlendBack) {
+TEST_P(AxisGuideTest, AxisCirclesStayInsideTheirBoundsAndPutTheBlendBack) {
   LookFrom(TVector3::Create(3, 4, -10));
   CallerState();
   Engine().SetWorldMatrix(TMatrix4X4::CreateTrans(30, 0, 0));
