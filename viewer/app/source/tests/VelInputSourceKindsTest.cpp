@@ -375,30 +375,62 @@ TEST_F(VelInputSourceKindsTest, ImageSequencesLoadInNaturalOrderAndSurviveASwitc
 }
 
 
-// How close a picture drawn to fill a cell (rfIn: scaled to cover it, centred, the overhang cut) comes
-// to its reference: the largest channel difference at the reference pixels whose eight neighbours
-// share their colour (there neither the texture's filtering nor the siting of chroma changes it)
-// and whose centre lies in the cell.
+// The reference as the engine's sampler reads it at (U, V), in texels with their centres at k + 0.5:
+// one channel, filtered bilinearly, the edges clamped.
+double Filtered(const TReferencePicture& Ref, double U, double V, int Shift) {
+  const double x = std::clamp(U - 0.5, 0.0, Ref.Width - 1.0), y = std::clamp(V - 0.5, 0.0, Ref.Height - 1.0);
+  const int x0 = int(x), y0 = int(y), x1 = std::min(x0 + 1, Ref.Width - 1), y1 = std::min(y0 + 1, Ref.Height - 1);
+  const double fx = x - x0, fy = y - y0;
+  const auto at = [&](int X, int Y) { return double((Ref.At(X, Y) >> Shift) & 0xFF); };
+  return (at(x0, y0) * (1 - fx) + at(x1, y0) * fx) * (1 - fy) + (at(x0, y1) * (1 - fx) + at(x1, y1) * fx) * fy;
+}
+
+// Where along one axis the filtered reference can be largest or smallest within [Lo, Hi]: the ends
+// and the texel centres between them, as it is linear from one centre to the next.
+std::vector<double> TurningPoints(double Lo, double Hi) {
+  std::vector<double> r{Lo, Hi};
+  for (double c = std::floor(Lo - 0.5) + 1.5; c < Hi; ++c)
+    r.push_back(c);
+  return r;
+}
+
+// How far a picture drawn to fill a cell (rfIn: scaled to cover it, centred, the overhang cut) strays
+// from its reference. Every pixel of the cell shows the reference filtered at one position; it is
+// measured against the least and the most each channel of the filtered reference reaches within half
+// a pixel of that position. In a uniform area that is the area's colour; across an edge it spans what
+// filtering may show there (with room for where chroma is sited), and a picture moved by a whole
+// pixel falls out of it beside every sharp edge and along the cell's sides.
 struct TCellMatch {
-  int Compared = 0, Worst = 0;
+  int Worst = 0;
+  TPoint WorstAt{};
 };
 TCellMatch CompareCell(const TVelImage& Frame, const TRect& Cell, const TReferencePicture& Ref) {
   const double w = Cell.Right - Cell.Left, h = Cell.Bottom - Cell.Top;
-  const double scale = std::max(w / Ref.Width, h / Ref.Height);
+  const double scale = std::max(w / Ref.Width, h / Ref.Height), reach = 0.5 / scale;
   TCellMatch m;
-  for (int y = 1; y + 1 < Ref.Height; ++y)
-    for (int x = 1; x + 1 < Ref.Width; ++x) {
-      bool uniform = true;
-      for (int dy = -1; dy <= 1; ++dy)
-        for (int dx = -1; dx <= 1; ++dx)
-          uniform = uniform && Ref.At(x + dx, y + dy) == Ref.At(x, y);
-      const int px = int(std::floor(Cell.Left + w / 2 + (x + 0.5 - Ref.Width / 2.0) * scale));
-      const int py = int(std::floor(Cell.Top + h / 2 + (y + 0.5 - Ref.Height / 2.0) * scale));
-      if (!uniform || px < Cell.Left || px >= Cell.Right || py < Cell.Top || py >= Cell.Bottom)
-        continue;
-      ++m.Compared;
-      m.Worst = std::max(m.Worst, ChannelDistance(Frame.GetPixels(px, py) | 0xFF000000u, Ref.At(x, y) | 0xFF000000u));
+  for (int py = Cell.Top; py < Cell.Bottom; ++py) {
+    const double v = (py + 0.5 - Cell.Top - h / 2) / scale + Ref.Height / 2.0;
+    const std::vector<double> vs = TurningPoints(v - reach, v + reach);
+    for (int px = Cell.Left; px < Cell.Right; ++px) {
+      const double u = (px + 0.5 - Cell.Left - w / 2) / scale + Ref.Width / 2.0;
+      const std::vector<double> us = TurningPoints(u - reach, u + reach);
+      const std::uint32_t shown = Frame.GetPixels(px, py);
+      double off = 0;
+      for (int shift = 0; shift < 24; shift += 8) {
+        double lo = 255, hi = 0;
+        for (double y : vs)
+          for (double x : us) {
+            const double f = Filtered(Ref, x, y, shift);
+            lo = std::min(lo, f);
+            hi = std::max(hi, f);
+          }
+        const double c = (shown >> shift) & 0xFF;
+        off = std::max({off, lo - c, c - hi});
+      }
+      if (const int d = int(std::lround(off)); d > m.Worst)
+        m = TCellMatch{d, TPoint{px, py}};
     }
+  }
   return m;
 }
 
@@ -478,15 +510,14 @@ TEST_F(VelInputSourceKindsTest, OneViewOfEachKindInAGrid) {
   for (std::size_t i = 0; i < views.size(); ++i) {
     const int c = int(i) % 4, r = int(i) / 4;
     if (cells[i].References) {
-      // Within 4 steps of a channel of one of the references at every pixel compared (rounding apart).
-      TCellMatch best{0, 256};
+      // Within 4 steps of a channel of one of the references at every pixel (rounding apart).
+      TCellMatch best{256};
       for (const TReferencePicture& ref : *cells[i].References) {
         const TCellMatch m = CompareCell(frame, TRect{c * CellW, r * CellH, (c + 1) * CellW, (r + 1) * CellH}, ref);
-        if (m.Compared > 0 && m.Worst < best.Worst)
+        if (m.Worst < best.Worst)
           best = m;
       }
-      EXPECT_GT(best.Compared, 20) << cells[i].Kind;
-      EXPECT_LE(best.Worst, 4) << cells[i].Kind;
+      EXPECT_LE(best.Worst, 4) << cells[i].Kind << " at " << best.WorstAt.X << "," << best.WorstAt.Y;
       continue;
     }
     const std::uint32_t p = frame.GetPixels(c * CellW + CellW / 2, r * CellH + CellH / 2) | 0xFF000000u;
