@@ -332,7 +332,9 @@ TEST_F(VelInputSourceSRTTest, StopLogsAndARestartWaitsForIt) {
 
 // A start waits for the stop of the receiver before it, holding the engine as every kind switch
 // does. Pool tasks that wait for the engine (as image-sequence loaders do) may fill the default
-// pool meanwhile: the stop must not queue behind them.
+// pool meanwhile: the stop must not queue behind them. The thread that starts holds the engine
+// throughout, so no pool task can have ended before the start returns unless the start freed them;
+// the wait for the start only bounds the hang of a start stuck behind them.
 TEST_F(VelInputSourceSRTTest, AStartDoesNotWaitBehindPoolTasksThatWaitForTheEngine) {
   auto src = Source();
   ASSERT_TRUE(src->Initialize_SRT(18294));
@@ -340,6 +342,7 @@ TEST_F(VelInputSourceSRTTest, AStartDoesNotWaitBehindPoolTasksThatWaitForTheEngi
   const int workers = int(pool.WorkerCount());
   std::atomic<bool> giveUp{false}, restarted{false};
   std::atomic<int> waiting{0}, finished{0};
+  int finishedBeforeTheStart = -1;
   std::thread host([&] {
     TEngineHold hold;
     for (int i = 0; i < workers; ++i)
@@ -356,13 +359,14 @@ TEST_F(VelInputSourceSRTTest, AStartDoesNotWaitBehindPoolTasksThatWaitForTheEngi
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     src->SetSrcType(stNone);  // the stop is queued now
     src->Initialize_SRT(18294);
+    finishedBeforeTheStart = finished;
     restarted = true;
   });
-  const bool inTime = WaitUntil([&] { return restarted.load(); }, 10000);
+  WaitUntil([&] { return restarted.load(); });
   giveUp = true;  // frees the pool if the start is stuck behind it
   host.join();
   ASSERT_TRUE(WaitUntil([&] { return finished == workers; }));
-  EXPECT_TRUE(inTime) << "the start waited for a stop queued behind the busy pool";
+  EXPECT_EQ(finishedBeforeTheStart, 0) << "the start waited for a stop queued behind the busy pool";
   EXPECT_EQ(src->SrcType(), stSRT);
   EXPECT_EQ(fLog.Count(u"SRT started... srt://0.0.0.0:18294"), 2);
 }
