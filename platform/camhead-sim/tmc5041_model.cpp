@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace camhead::sim {
 namespace {
@@ -22,6 +25,11 @@ constexpr uint32_t stop_l_enable = 1u << 0, stop_r_enable = 1u << 1, latch_l_act
 
 int motor_of(uint8_t address) { return address >= 0x40 && address < 0x60 ? 1 : 0; }
 bool is_motor_register(uint8_t address) { return address >= 0x20 && address < 0x60; }
+
+// One line a motor, its fields padded to fixed widths: every record has the same length, so one
+// write at the start of the file replaces the previous record whole.
+constexpr const char* record_line = "%-4s RAMPMODE %10u VMAX %10u XTARGET %11d\n";
+constexpr const char* motor_names[2] = {"tilt", "pan"};
 
 int32_t to_s32(double x) { return static_cast<int32_t>(std::llround(std::clamp(x, -2147483648.0, 2147483647.0))); }
 
@@ -43,6 +51,51 @@ tmc5041_model::tmc5041_model(std::shared_ptr<uio_model> irq_device, std::array<a
 tmc5041_model::~tmc5041_model()
 {
     stop_clock();
+    if (m_record_fd >= 0)
+        ::close(m_record_fd);
+}
+
+void tmc5041_model::record_motion(const std::string& path)
+{
+    std::lock_guard lock(m_lock);
+    if (m_record_fd >= 0)
+        ::close(m_record_fd);
+    m_record_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    write_motion_record();
+}
+
+// Written through to the file at once: a program that ends with _exit or a signal leaves it complete.
+void tmc5041_model::write_motion_record()
+{
+    if (m_record_fd < 0)
+        return;
+    std::string text;
+    for (int motor = 0; motor < 2; ++motor) {
+        const uint8_t base = static_cast<uint8_t>(0x20 << motor);
+        char line[80];
+        std::snprintf(line, sizeof line, record_line, motor_names[motor], m_regs[base + RAMPMODE], m_regs[base + VMAX],
+                      static_cast<int32_t>(m_regs[base + XTARGET]));
+        text += line;
+    }
+    if (pwrite(m_record_fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()))
+        std::fprintf(stderr, "camhead-sim: cannot write the driver's motion record\n");
+}
+
+std::optional<std::array<tmc5041_model::motion_registers, 2>> tmc5041_model::read_motion_record(const std::string& path)
+{
+    std::FILE* file = std::fopen(path.c_str(), "r");
+    if (!file)
+        return std::nullopt;
+    std::array<motion_registers, 2> record;
+    bool whole = true;
+    for (int motor = 0; motor < 2 && whole; ++motor) {
+        char name[8] = {};
+        motion_registers& m = record[static_cast<size_t>(motor)];
+        whole = std::fscanf(file, " %7s RAMPMODE %u VMAX %u XTARGET %d", name, &m.rampmode, &m.vmax, &m.xtarget) == 4 &&
+                std::string(name) == motor_names[motor];
+    }
+    std::fclose(file);
+    return whole ? std::optional(record) : std::nullopt;
 }
 
 void tmc5041_model::stop_clock()
@@ -158,6 +211,8 @@ void tmc5041_model::write(uint8_t address, uint32_t value)
         m.pos_event = false;
         m.moving = true;
     }
+    if (offset == RAMPMODE || offset == VMAX || offset == XTARGET)
+        write_motion_record();
 }
 
 uint32_t tmc5041_model::ramp_stat(int motor, bool clear)
@@ -278,6 +333,7 @@ void install_tmc5041(board& b)
 {
     const char* scale = std::getenv("CAMHEAD_SIM_MOTOR_SPEEDUP");
     auto chip = std::make_shared<tmc5041_model>(b.uio("ndi_dec"), default_switches(), scale ? std::atof(scale) : 1.0);
+    chip->record_motion(b.root() + "/" + motion_record_file);
     b.attach_spi("/dev/spidev32766.0", chip);
     // The camera looks where the motors stand: motor 1 pans, motor 0 tilts.
     constexpr double microsteps_per_degree = 8533;

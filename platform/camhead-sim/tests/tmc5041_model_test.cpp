@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -15,6 +17,7 @@ using camhead::sim::tmc5041_model;
 // Motor 0's registers and the RAMP_STAT bits read here.
 enum : uint8_t { RAMPMODE = 0x20, XACTUAL = 0x21, AMAX = 0x26, VMAX = 0x27, DMAX = 0x28, XTARGET = 0x2D,
                  SW_MODE = 0x34, RAMP_STAT = 0x35, XLATCH = 0x36 };
+constexpr uint8_t pan_offset = 0x20;  // motor 1's registers lie this far above motor 0's
 constexpr uint32_t stopped_left = 1u << 4, stopped_right = 1u << 5, position_reached = 1u << 7;
 
 struct chip {
@@ -86,6 +89,35 @@ TEST(Tmc5041Model, PositioningStopsAtAnEnabledSwitchWhateverTheStep)
             EXPECT_EQ(static_cast<int32_t>(c.read(XLATCH)), row.ends_at) << "latched where the switch was met";
         }
     }
+}
+
+// The record survives the program, so a test can see what the driver was last told after the
+// program ended; each motion write replaces it whole, whatever the lengths of the numbers.
+TEST(Tmc5041Model, MotionRecordHoldsEachMotorsLastMotionWrites)
+{
+    const std::string path =
+        (std::filesystem::temp_directory_path() / ("tmc5041-motion-" + std::to_string(getpid()))).string();
+    {
+        chip c(1);
+        c.model.record_motion(path);
+        c.write(VMAX, 200000);
+        c.write(RAMPMODE, 0);
+        c.write(XTARGET, static_cast<uint32_t>(-800000));
+        c.write(pan_offset + VMAX, 143000);
+        c.write(pan_offset + RAMPMODE, 2);
+        c.write(pan_offset + VMAX, 0);
+        c.write(AMAX, 5);  // not a motion register
+    }
+    const auto record = tmc5041_model::read_motion_record(path);
+    std::filesystem::remove(path);
+    ASSERT_TRUE(record.has_value());
+    const auto& [tilt, pan] = *record;
+    EXPECT_EQ(tilt.rampmode, 0u);
+    EXPECT_EQ(tilt.vmax, 200000u);
+    EXPECT_EQ(tilt.xtarget, -800000);
+    EXPECT_EQ(pan.rampmode, 2u);
+    EXPECT_EQ(pan.vmax, 0u);
+    EXPECT_EQ(pan.xtarget, 0);
 }
 
 } // namespace

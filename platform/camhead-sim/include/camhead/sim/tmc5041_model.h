@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 
 namespace camhead::sim {
@@ -35,6 +37,18 @@ public:
     int64_t physical_position(int motor) const;
     double velocity(int motor) const;  // in the chip's velocity units, signed
 
+    // From here on every write of a motion register leaves both motors' motion registers in the file
+    // at `path` (made afresh), so what the driver was last told outlives the program however it ends.
+    void record_motion(const std::string& path);
+
+    // What the driver was last told to do with one motor.
+    struct motion_registers {
+        uint32_t rampmode = 0, vmax = 0;
+        int32_t xtarget = 0;
+    };
+    // The record that record_motion() keeps, motor 0 first; none when it is missing or unreadable.
+    static std::optional<std::array<motion_registers, 2>> read_motion_record(const std::string& path);
+
 
 private:
     struct motor_state {
@@ -52,6 +66,7 @@ private:
     void run();
     void stop_clock();
     void step(int motor, double dt);
+    void write_motion_record();
 
     std::shared_ptr<uio_model> m_irq_device;
     std::array<axis_switches, 2> m_switches;
@@ -65,9 +80,13 @@ private:
     int m_users = 0;
     std::thread m_thread;  // started by the first transfer after an open
     std::mutex m_thread_lock;  // guards starting and joining m_thread
+    int m_record_fd = -1;      // the motion record, under m_lock
 };
 
 // Switches of the simulated head, placed so that the limit search finds both axes.
 std::array<tmc5041_model::axis_switches, 2> default_switches();
+
+// The simulated head's driver keeps its motion record in this file of the board's folder.
+constexpr const char* motion_record_file = "tmc5041-motion";
 
 } // namespace camhead::sim
