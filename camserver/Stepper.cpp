@@ -131,10 +131,8 @@ Stepper::~Stepper()
 
 void end_process(int status)
 {
-    if (signal_target) {
-        signal_target->stop_motor(motor::pan);
-        signal_target->stop_motor(motor::tilt);
-    }
+    if (signal_target)
+        signal_target->halt();
     std::fflush(nullptr);
     _exit(status);
 }
@@ -160,10 +158,18 @@ bool Stepper::in_position_area(int64_t pan, int64_t tilt) const
            int64_t(m_pan_left_limit) + margin <= pan && pan <= int64_t(m_pan_right_limit) - margin;
 }
 
-void Stepper::stop_for_signal(int signal)
+void Stepper::halt()
 {
+    shut_motion();
+    if (!is_open())
+        return;
     stop_motor(motor::pan);
     stop_motor(motor::tilt);
+}
+
+void Stepper::stop_for_signal(int signal)
+{
+    halt();
     std::puts(signal == SIGHUP ? "\nSIGHUP" : signal == SIGTERM ? "\nSIGTERM" : "\nSIGINT");
 }
 
@@ -571,6 +577,9 @@ void Stepper::control_loop()
 
 void Stepper::close()
 {
+    // Halted before the threads are told to end: the limit search or the control loop may be
+    // starting a move right now.
+    halt();
     m_stop = true;
     if (m_search_thread.joinable())
         m_search_thread.join();

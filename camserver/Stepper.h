@@ -20,9 +20,9 @@ namespace motor {
 constexpr int tilt = 0, pan = 1;
 }
 
-// Ends the process with `status` once what it printed is out, the motors of the running head
-// stopped first (a driver left running would carry the head on without the server): for a serial
-// link the head cannot work without.
+// Ends the process with `status` once what it printed is out, the running head halted first (a
+// driver left running would carry the head on without the server): for a serial link or a socket
+// the head cannot work without.
 [[noreturn]] void end_process(int status);
 
 class Stepper : public TMC5041 {
@@ -108,7 +108,10 @@ public:
     // A position move may end only here: each axis the area margin inside its two limits.
     bool in_position_area(int64_t pan, int64_t tilt) const;
 
-    // What a terminating signal does: both motors stopped and the signal's name printed.
+    // Stops both motors for good: no move that any thread sends afterwards reaches the driver. Every
+    // way out of the program passes here first.
+    void halt();
+    // What a terminating signal does: the head halted and the signal's name printed.
     void stop_for_signal(int signal);
     // Blocks until the limit search has ended or `timeout_ms` passed; true when it ended.
     bool wait_search_end(int timeout_ms);

@@ -42,6 +42,8 @@ public:
 
         const std::string_view command = word;
         if (command == "exit") {
+            if (m_targets.halt)
+                m_targets.halt();
             direct(153);
             return false;
         }

@@ -20,6 +20,9 @@ struct console_targets {
     std::shared_ptr<audio_capture> audio;  // empty when audio is disabled
     // The PTZ controller's direct executor (code, record or null); empty without a controller.
     std::function<void(int code, const direct_args* args)> direct;
+    // Stops the head for good on "exit", ahead of its stop command: a move still queued must not
+    // start it again while the program shuts down. Empty without a controller.
+    std::function<void()> halt;
 };
 
 struct console_io {

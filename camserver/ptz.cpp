@@ -131,6 +131,9 @@ ptz::~ptz()
         m_stop = true;
     }
     m_stop_signal.notify_all();
+    // The threads may still hand over a move, and the queue runs what is left in it: none of it may
+    // start the head while the program shuts down.
+    m_stepper->halt();
     for (std::thread* t : {&m_ndi_thread, &m_visca_thread, &m_tally_thread})
         if (t->joinable())
             t->join();

@@ -46,6 +46,22 @@ uint32_t field_mask(int bit_count)
     return bit_count >= 32 ? 0xffffffffu : (1u << bit_count) - 1;
 }
 
+// The registers whose writes start, steer or stop a motor's run, and of those the writes that stop.
+constexpr uint32_t velocity_positive = 1;
+int motor_register(uint8_t address) { return address >= 0x40 ? address - 0x40 : address - 0x20; }
+bool moves_a_motor(uint8_t address)
+{
+    if (address < 0x20 || address >= 0x60)
+        return false;
+    const int r = motor_register(address);
+    return r == tmc::RAMPMODE || r == tmc::VMAX || r == tmc::XTARGET;
+}
+bool keeps_it_still(uint8_t address, uint32_t value)
+{
+    const int r = motor_register(address);
+    return (r == tmc::VMAX && value == 0) || (r == tmc::RAMPMODE && value == velocity_positive);
+}
+
 } // namespace
 
 namespace tmc {
@@ -232,6 +248,24 @@ bool TMC5041::write_register(uint8_t address, uint32_t value)
         trace("SET", a, value, "error register not writeable", 1);
         return false;
     }
+    if (!moves_a_motor(a))
+        return write_unchecked(a, value);
+    std::lock_guard lock(m_motion_lock);
+    if (m_motion_shut && !keeps_it_still(a, value)) {
+        trace("SET", a, value, "refused: the motors are stopped for good", 4);
+        return false;
+    }
+    return write_unchecked(a, value);
+}
+
+void TMC5041::shut_motion()
+{
+    std::lock_guard lock(m_motion_lock);
+    m_motion_shut = true;
+}
+
+bool TMC5041::write_unchecked(uint8_t a, uint32_t value)
+{
     uint8_t tx[10] = {}, rx[10] = {};
     put_datagram(tx, a | 0x80, value);
     if (!transfer(tx, rx, 10) || be32(rx + 6) != value) {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 class SPI {
@@ -59,6 +60,12 @@ public:
     uint32_t shadow(uint8_t address) const { return m_shadow[address & 0x7f]; }
     uint8_t last_status() const { return m_last_status; }
 
+    // From here on the driver takes no write that could set a motor going (a speed, the positioning
+    // mode, a target): only the stop's VMAX 0 and velocity mode pass. Set under the lock that every
+    // motion write holds through its transfer, so a move begun on another thread lands before the
+    // stops that follow this, never after them.
+    void shut_motion();
+
 protected:
     int m_verbosity = 3;  // "M%d" messages from 3, register traces from 4, byte traces from 5
     bool m_target_reached = false;
@@ -67,6 +74,10 @@ protected:
 private:
     void trace(const char* label, uint8_t address, uint32_t value, const char* note, int level);
 
+    bool write_unchecked(uint8_t address, uint32_t value);
+
     std::atomic<uint8_t> m_last_status{0};  // exchanges come from several threads unserialised
     std::array<uint32_t, 128> m_shadow{};
+    std::mutex m_motion_lock;  // held by each motion register write
+    bool m_motion_shut = false;  // under m_motion_lock
 };

@@ -452,8 +452,7 @@ void ptz::visca_loop()
     } catch (const std::exception& e) {
         // The controller cannot serve without its sockets: the process ends, as at start-up.
         std::fprintf(stderr, "%s\n", e.what());
-        std::fflush(nullptr);
-        std::_Exit(1);
+        end_process(1);
     }
 
     const int enquiry_fd = enquiry.get(), visca_fd = visca.get(), reply_fd = reply.get(), web_fd = web.get();

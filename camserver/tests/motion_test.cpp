@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <functional>
 #include <iostream>
 #include <thread>
 #include <utility>
@@ -438,6 +439,32 @@ TEST_F(MotionTest, DirectCommandsMoveAndReport)
           "Go to RELATIVE TILT Pos", "PAN Move By -20000 position\n", "Go to RIGHT lock position\n",
           "\n\n##MOTOR STOP\n", "ZoomServo addr : 31, var -5\n", "DEGREE 350\n", "#0 TMCR_XACTUAL"})
         EXPECT_NE(out.find(line), std::string::npos) << line << "\n--\n" << out;
+}
+
+// Once halted for good, no way that a move reaches the driver sets a motor going again.
+TEST_F(MotionTest, HaltedHeadTakesNoFurtherMove)
+{
+    start();
+    run({0x117, 1, 1});  // up-right
+    stepper().halt();
+    Stepper& s = stepper();
+    const std::function<void()> moves[] = {
+        [&] { run({0x113, 10, 10}); },                              // a queued drive
+        [&] { controller->direct_command(2, nullptr); },           // the console's "ptz right"
+        [&] { s.move_to(motor::tilt, tilt_center + 5000, 59000); },
+        [&] { s.move_by(motor::pan, -5000, 59000); },
+        [&] { s.rotate_negative(motor::tilt, 5000); },
+        [&] { s.set_target_speed(motor::pan, 7000); },
+        [&] { s.set_target_position(motor::tilt, tilt_center - 5000, 0); },
+    };
+    for (size_t i = 0; i < std::size(moves); ++i) {
+        moves[i]();
+        for (int motor : {motor::tilt, motor::pan}) {
+            EXPECT_EQ(s.shadow(tmc::address(motor, tmc::RAMPMODE)), 1u) << "move " << i << ", motor " << motor;
+            EXPECT_EQ(s.shadow(tmc::address(motor, tmc::VMAX)), 0u) << "move " << i << ", motor " << motor;
+        }
+    }
+    EXPECT_TRUE(eventually([&] { return at_rest(); }));
 }
 
 TEST_F(MotionTest, SignalStopHaltsBothMotors)

@@ -23,8 +23,10 @@ namespace test {
 // One run of camserver-sim with its three standard streams on pipes.
 class sim_process {
 public:
-    // Runs camserver-sim in namespace `ns` with its files under `root`.
-    sim_process(const std::string& ns, const std::string& root, std::vector<std::string> args)
+    // Runs camserver-sim in namespace `ns` with its files under `root`, in the test's environment with
+    // the "NAME=value" entries of `env` set over it (setenv is no use to tests that start several at once).
+    sim_process(const std::string& ns, const std::string& root, std::vector<std::string> args,
+                std::vector<std::string> env = {})
     {
         int in[2], out[2], err[2];
         if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC))
@@ -45,16 +47,23 @@ public:
         for (auto& a : args)
             argv.push_back(a.data());
         argv.push_back(nullptr);
-        std::vector<std::string> env_strings{"CAMHEAD_SIM_ROOT=" + root};
+        env.push_back("CAMHEAD_SIM_ROOT=" + root);
+        const auto set_here = [&env](std::string_view entry) {
+            for (const std::string& e : env)
+                if (entry.substr(0, entry.find('=') + 1) == std::string_view(e).substr(0, e.find('=') + 1))
+                    return true;
+            return false;
+        };
+        std::vector<std::string> env_strings = env;
         for (char** e = environ; *e; ++e)
-            if (std::string_view(*e).rfind("CAMHEAD_SIM_ROOT=", 0) != 0)
+            if (!set_here(*e))
                 env_strings.emplace_back(*e);
-        std::vector<char*> env;
+        std::vector<char*> envp;
         for (auto& e : env_strings)
-            env.push_back(e.data());
-        env.push_back(nullptr);
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
 
-        if (posix_spawnp(&m_pid, "ip", &actions, nullptr, argv.data(), env.data()) != 0)
+        if (posix_spawnp(&m_pid, "ip", &actions, nullptr, argv.data(), envp.data()) != 0)
             m_pid = -1;
         posix_spawn_file_actions_destroy(&actions);
         close(in[0]);
