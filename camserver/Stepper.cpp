@@ -33,6 +33,14 @@ int32_t clamp32(int64_t v)
     return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
 }
 
+// What the program printed goes out before it ends: its output streams only. Flushing every stream
+// would take standard input's lock too, which the console holds for as long as it waits for a line.
+void flush_output()
+{
+    for (std::FILE* f : {stdout, stderr, debug_stream})
+        std::fflush(f);
+}
+
 // The terminating signals reach the motors through a pipe: the handler only writes the signal's
 // number, and a watcher thread of the running Stepper stops the motors, prints and ends the process.
 std::atomic<int> signal_pipe_write{-1};
@@ -89,7 +97,7 @@ private:
                 return;
             if (signal_target)
                 signal_target->stop_for_signal(signal);
-            std::fflush(nullptr);
+            flush_output();
             _exit(signal);
         }
     }
@@ -133,7 +141,7 @@ void end_process(int status)
 {
     if (signal_target)
         signal_target->halt();
-    std::fflush(nullptr);
+    flush_output();
     _exit(status);
 }
 

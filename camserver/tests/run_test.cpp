@@ -2,6 +2,9 @@
 // its standard input.
 #include "sim_process.h"
 
+#include <chrono>
+#include <thread>
+
 namespace {
 
 const char* const banners =
@@ -74,6 +77,20 @@ TEST_F(CamserverSim, KeepsServingAfterTheEndOfInputUntilASignal)
     const int status = p.wait_exit();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == SIGTERM) << status;
     EXPECT_NE(p.out.find("\nSIGTERM\n"), std::string::npos) << p.out;
+}
+
+// The usual case: the console stands waiting for its next line when the signal comes, and the
+// signal is taken on another thread, so the console's read goes on.
+TEST_F(CamserverSim, EndsOnASignalWhileTheConsoleWaitsForALine)
+{
+    test::sim_process p(net.cam, dir.path.string(), {"-X", "-x"}, {"CAMHEAD_SIM_VIDEO=none"});
+    p.send("video_out\n");
+    ASSERT_TRUE(p.read_until("video_out\n\n"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // back in its read
+    ASSERT_TRUE(p.terminate_on_a_worker_thread());
+    EXPECT_TRUE(p.read_until("\nSIGTERM\n"));
+    const int status = p.wait_exit();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == SIGTERM) << status;
 }
 
 TEST_F(CamserverSim, EndsWithStatusOneWhenItsSerialLineCannotBeOpened)

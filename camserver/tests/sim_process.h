@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 #include <chrono>
+#include <filesystem>
 #include <csignal>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -13,6 +14,7 @@
 #include <sched.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -137,6 +139,18 @@ public:
 
     bool still_running() { return waitpid(m_pid, nullptr, WNOHANG) == 0; }
     void terminate() { kill(m_pid, SIGTERM); }
+    // SIGTERM handled on one of the process's threads other than the main one, as the kernel may
+    // choose any of them; false when it has no other thread.
+    bool terminate_on_a_worker_thread()
+    {
+        std::error_code error;
+        for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(m_pid) + "/task", error)) {
+            const pid_t tid = static_cast<pid_t>(std::stol(task.path().filename().string()));
+            if (tid != m_pid)
+                return syscall(SYS_tgkill, m_pid, tid, SIGTERM) == 0;
+        }
+        return false;
+    }
 
     std::string out, err;
 
