@@ -30,6 +30,7 @@ console_run run_console(const std::string& input, bool with_controller = true,
                 log << "(" << a->first << "," << a->second << ")";
             log << " ";
         };
+        targets.halt = [&] { log << "halt "; };
     }
     console_io io{in, out.file, [&](unsigned s) { log << "pause" << s << " "; }};
     r.end = input.empty() ? console_end::end_of_input : console_loop(io, targets);
@@ -111,7 +112,7 @@ TEST(Console, ExitStopsTheMotorsAndEndsWhateverFollows)
     const console_run run = run_console("video_out\nexit now please\nvideo_out\n");
     EXPECT_EQ(run.end, console_end::exit_command);
     EXPECT_EQ(run.output, "video_out\n\n");
-    EXPECT_EQ(run.commands, "153 ");
+    EXPECT_EQ(run.commands, "halt 153 ") << "halted for good before the stop, so nothing queued moves the head again";
     EXPECT_EQ(run_console("exit\n", false).end, console_end::exit_command) << "without a controller too";
 }
 
