@@ -87,7 +87,7 @@ TEST_F(CamserverSim, EndsOnASignalWhileTheConsoleWaitsForALine)
     p.send("video_out\n");
     ASSERT_TRUE(p.read_until("video_out\n\n"));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));  // back in its read
-    ASSERT_TRUE(p.terminate_on_a_worker_thread());
+    ASSERT_TRUE(p.terminate_on_thread("queuePTZ"));
     EXPECT_TRUE(p.read_until("\nSIGTERM\n"));
     const int status = p.wait_exit();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == SIGTERM) << status;

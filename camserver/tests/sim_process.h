@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <csignal>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -139,15 +140,17 @@ public:
 
     bool still_running() { return waitpid(m_pid, nullptr, WNOHANG) == 0; }
     void terminate() { kill(m_pid, SIGTERM); }
-    // SIGTERM handled on one of the process's threads other than the main one, as the kernel may
-    // choose any of them; false when it has no other thread.
-    bool terminate_on_a_worker_thread()
+    // SIGTERM handled on the process's thread of this name, as the kernel may choose any of them
+    // (found by name: under an emulator the process has threads of the emulator's own too); false
+    // when there is none.
+    bool terminate_on_thread(const std::string& name)
     {
         std::error_code error;
         for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(m_pid) + "/task", error)) {
-            const pid_t tid = static_cast<pid_t>(std::stol(task.path().filename().string()));
-            if (tid != m_pid)
-                return syscall(SYS_tgkill, m_pid, tid, SIGTERM) == 0;
+            std::ifstream comm(task.path() / "comm");
+            std::string thread;
+            if (std::getline(comm, thread) && thread == name)
+                return syscall(SYS_tgkill, m_pid, std::stoi(task.path().filename().string()), SIGTERM) == 0;
         }
         return false;
     }
