@@ -32,7 +32,13 @@ Receiver::~Receiver() {
 }
 
 void Receiver::shut() {
-    stop_ = true;
+    {
+        // Under the lock a capture and the network thread look at it under: set between a waiter's
+        // look and its sleep, the flag and the wake-up below would both be missed, and a capture
+        // would sleep out its caller's time-out with the receiver kept alive.
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
     {
         std::lock_guard lock(socket_mutex_);
         if (socket_) socket_->shutdown_both();
@@ -249,7 +255,9 @@ NDIlib_frame_type_e Receiver::capture(NDIlib_video_frame_v2_t* video, NDIlib_aud
             // Frames of a kind the caller does not take are dropped, as the caller asked.
             auto ready = [&] {
                 while (!queue_.empty() && !wanted(queue_.front())) queue_.pop_front();
-                return stop_ || !queue_.empty();
+                if (stop_ || !queue_.empty()) return true;
+                if (capture_sleeps_hook) capture_sleeps_hook();
+                return false;
             };
             if (!wake_.wait_until(lock, deadline, ready) || stop_) return NDIlib_frame_type_none;
             item = std::move(queue_.front());

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -39,6 +40,10 @@ public:
     bool ptz_supported() const { return ptz_supported_; }
     // Wakes every capture and makes the object refuse further work; the destructor joins.
     void shut();
+
+    // For tests: run by a capture that found nothing to take, under the receiver's lock, just before
+    // it sleeps, so that a test can hold a capture in that moment.
+    static inline std::function<void()> capture_sleeps_hook;
 
 private:
     using Item = std::variant<wire::Video, wire::Audio, wire::Text>;
