@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <condition_variable>
+#include <map>
+#include <mutex>
 
 namespace ndi::disc {
 
@@ -136,6 +139,36 @@ std::vector<std::uint32_t> parse_ip_list(const std::string& list) {
         pos = end + 1;
     }
     return out;
+}
+
+std::vector<net::Interface> host_interfaces() {
+    using Clock = std::chrono::steady_clock;
+    struct Scan {
+        std::vector<net::Interface> list;
+        std::optional<Clock::time_point> taken;
+        bool running = false;
+    };
+    static std::mutex mutex;
+    static std::condition_variable scanned;
+    static std::map<std::uint64_t, Scan> scans;  // by network namespace: threads of a program may live in several
+    std::unique_lock lock(mutex);
+    Scan& s = scans[net::network_namespace_id()];
+    const auto fresh = [&] { return s.taken && Clock::now() - *s.taken < interface_scan_period; };
+    if (fresh()) return s.list;
+    if (s.running) {
+        if (s.taken) return s.list;  // another caller enumerates: go on with the list there is
+        scanned.wait(lock, [&] { return !s.running; });  // the first list of all is waited for
+        if (s.taken) return s.list;
+    }
+    s.running = true;
+    lock.unlock();
+    auto list = net::ipv4_interfaces();
+    lock.lock();
+    s.list = list;
+    s.taken = Clock::now();
+    s.running = false;
+    scanned.notify_all();
+    return list;
 }
 
 std::vector<net::Interface> active_interfaces(const std::vector<net::Interface>& all) {

@@ -45,9 +45,17 @@ struct Message {
 std::string encode(const Message& m);
 std::optional<Message> parse(const char* data, std::size_t size);
 
+// The host's interfaces as discovery sees them: one enumeration serves every thread of the process
+// in the same network namespace for `interface_scan_period`. Every sender and finder looks at the interfaces every second, and one
+// enumeration can take a tenth of a second (Wine) and far more on a busy machine: a program with a
+// dozen sources spent its time enumerating, and its next source's start waited behind the others'
+// enumerations. While one caller enumerates, the others go on with the list they had.
+constexpr auto interface_scan_period = std::chrono::seconds(5);
+std::vector<net::Interface> host_interfaces();
+
 // The interfaces discovery uses: every up multicast-capable IPv4 interface, or only those whose
 // addresses NDI_INTERFACES lists (comma-separated); loopback is always used. `all` is the host's
-// interfaces (net::ipv4_interfaces()).
+// interfaces (host_interfaces()).
 std::vector<net::Interface> active_interfaces(const std::vector<net::Interface>& all);
 // Comma-separated IPv4 addresses; anything else in the list is skipped.
 std::vector<std::uint32_t> parse_ip_list(const std::string& list);
@@ -61,7 +69,7 @@ public:
     const net::Socket& socket() const { return socket_; }
     // Joins interfaces that appeared since the last call (`all` as for active_interfaces).
     void refresh(const std::vector<net::Interface>& all);
-    void refresh() { refresh(net::ipv4_interfaces()); }
+    void refresh() { refresh(host_interfaces()); }
     void multicast(const Message& m);
     void multicast_loopback(const Message& m);
     void unicast(const Message& m, const net::Endpoint& to);

@@ -10,7 +10,7 @@ Finder::Finder(bool show_local_sources, const char* extra_ips)
     : show_local_(show_local_sources),
       extra_ips_(disc::parse_ip_list(disc::env("NDI_EXTRA_IPS") + "," + (extra_ips ? extra_ips : ""))),
       query_socket_(net::udp_bind(0, false)) {
-    const auto interfaces = net::ipv4_interfaces();
+    const auto interfaces = disc::host_interfaces();
     for (const auto& i : interfaces) local_ips_.push_back(i.ip);
     query(interfaces);
     thread_ = std::thread([this] { run(); });
@@ -48,7 +48,7 @@ void Finder::run() {
             // are not made up for. (Expiring first dropped every source and listed it again under
             // whichever of its addresses came first in the backlog.)
             next_tick = now + disc::announce_period;
-            const auto interfaces = net::ipv4_interfaces();
+            const auto interfaces = disc::host_interfaces();
             channel_.refresh(interfaces);
             local_ips_.clear();
             for (const auto& i : interfaces) local_ips_.push_back(i.ip);

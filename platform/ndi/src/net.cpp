@@ -17,6 +17,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -316,7 +317,23 @@ std::uint16_t local_port(const Socket& s) {
     return ntohs(a.sin_port);
 }
 
+namespace {
+std::atomic<std::uint64_t> scans{0};
+}  // namespace
+
+std::uint64_t interface_scans() { return scans; }
+
+std::uint64_t network_namespace_id() {
+#ifdef _WIN32
+    return 0;
+#else
+    struct stat st {};
+    return ::stat("/proc/thread-self/ns/net", &st) == 0 ? static_cast<std::uint64_t>(st.st_ino) : 0;
+#endif
+}
+
 std::vector<Interface> ipv4_interfaces() {
+    ++scans;
     std::vector<Interface> out;
 #ifdef _WIN32
     ULONG size = 16 * 1024;

@@ -91,8 +91,13 @@ struct Interface {
     std::uint32_t ip = 0;
     bool loopback = false;
 };
-// Up IPv4 interfaces that can carry multicast, and loopback.
+// Up IPv4 interfaces that can carry multicast, and loopback. A fresh enumeration every call.
 std::vector<Interface> ipv4_interfaces();
+// How many enumerations this process has made (for tests).
+std::uint64_t interface_scans();
+// The calling thread's network namespace (Linux; 0 elsewhere or when it cannot be told): a thread
+// that entered another namespace sees that namespace's interfaces.
+std::uint64_t network_namespace_id();
 
 std::string host_name();
 

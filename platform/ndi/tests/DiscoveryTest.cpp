@@ -1,6 +1,18 @@
 #include "discovery.h"
+#include "finder.h"
+#include "sender.h"
 
 #include <gtest/gtest.h>
+#ifdef __linux__
+#include <sched.h>
+#include <unistd.h>
+#endif
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
 
 using namespace ndi;
 
@@ -55,3 +67,40 @@ TEST(Discovery, AddressListsSkipWhatIsNotAnAddress) {
     EXPECT_FALSE(net::parse_endpoint("10.0.0.1:x"));
     EXPECT_EQ(net::parse_endpoint("10.0.0.1:5961")->port, 5961);
 }
+
+// Every sender and finder of a program looks at the host's interfaces at its start and every second
+// after. An enumeration is slow under Wine and slower on a busy machine; a dozen sources each
+// enumerating for themselves held up the program's next source for good. One enumeration serves them all.
+TEST(Discovery, ADozenSourcesAndAFinderShareTheirInterfaceScans) {
+    const auto before = net::interface_scans();
+    {
+        std::vector<std::unique_ptr<Sender>> senders;
+        for (int i = 1; i <= 12; ++i) senders.push_back(std::make_unique<Sender>("Scan " + std::to_string(i), false));
+        Finder finder(true, nullptr);
+        // Past the first announce period: every sender's service thread and the finder look again.
+        std::this_thread::sleep_for(disc::announce_period + std::chrono::milliseconds(500));
+    }
+    // One scan per scan period, however slow the machine; a scan per source would be thirteen or more.
+    EXPECT_LT(net::interface_scans() - before, 12u);
+}
+
+#ifdef __linux__
+// Threads of one program may live in different network namespaces (the camera head's tests publish
+// and find sources from inside a namespace of their own): each sees its own namespace's interfaces,
+// not the list another namespace's thread had enumerated a moment before.
+TEST(Discovery, AThreadInAnotherNetworkNamespaceSeesItsOwnInterfaces) {
+    const auto here = disc::host_interfaces();
+    ASSERT_TRUE(std::any_of(here.begin(), here.end(), [](const net::Interface& i) { return i.loopback; }));
+    bool entered = false;
+    std::vector<net::Interface> there{{1, false}};
+    std::thread([&] {
+        entered = unshare(CLONE_NEWNET) == 0;  // this thread alone, into a new namespace
+        if (entered) there = disc::host_interfaces();
+    }).join();
+    if (!entered) {
+        if (geteuid() == 0) FAIL() << "a network namespace could not be made";
+        GTEST_SKIP() << "needs root for network namespaces";
+    }
+    EXPECT_TRUE(there.empty()) << "a new namespace's only interface, loopback, is down";
+}
+#endif
