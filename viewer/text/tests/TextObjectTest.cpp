@@ -375,11 +375,13 @@ TEST_F(TextObjectTest, ACrawlLaysOutInSlicesOfAtLeastElevenLines) {
   std::u16string Text;
   for (int I = 0; I < 30; ++I) Text += u"x\r\n";
   auto T = Make(Text);
+  T->SetAreaF(TSingleRect::Create(0, 0, 100, 50));
   T->SetScroll(TTextScrollType::taToTop);
-  // Every call lays out more until all 31 text lines (the last LF CR included) are done.
+  // Every call lays out more until all 31 text lines (the last LF CR included) are done. The calls
+  // keep the area's size, as drawing does (a new width would start the layout afresh).
   int Calls = 1;
   while (T->AreaUpdating() && Calls < 100) {
-    T->AreaUpdate(false, 0, 0, 0, 0);
+    T->AreaUpdate(false, 100, 50, 100, 50);
     ++Calls;
   }
   EXPECT_FALSE(T->AreaUpdating());
