@@ -42,6 +42,24 @@ void draw_bars(std::vector<std::uint8_t>& f, int w, int h, long frame) {
             }
 }
 
+namespace {
+// Pixels [x0, x1) x [y0, y1) black; x0 even.
+void fill_black(std::vector<std::uint8_t>& f, int w, int x0, int y0, int x1, int y1) {
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; x += 2) {
+            std::uint8_t* p = f.data() + (static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x)) * 2;
+            p[0] = p[2] = 128;
+            p[1] = p[3] = 16;
+        }
+}
+}  // namespace
+
+void draw_dark_margins(std::vector<std::uint8_t>& f, int w, int h) {
+    const int bottom = h - h * 15 / 100;
+    fill_black(f, w, 0, h / 5, (w / 8 + 1) & ~1, bottom);
+    fill_black(f, w, 0, bottom, w, h);
+}
+
 void draw_mark(std::vector<std::uint8_t>& f, int w, int h, int number) {
     const int left = w / 8, right = w - w / 8, top = h * 70 / 100, bottom = h * 84 / 100;
     for (int y = top; y < bottom; ++y)

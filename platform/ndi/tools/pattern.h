@@ -14,6 +14,10 @@ void draw_bars(std::vector<std::uint8_t>& uyvy, int width, int height, long fram
 // the middle of the picture, so it keeps its place at any scale.
 void draw_mark(std::vector<std::uint8_t>& uyvy, int width, int height, int number);
 constexpr int mark_bits = 6;
+// Blacks out the picture's left eighth below the counter (from 1/5 of the height down) and its bottom
+// 15 %, clear of the counter and the mark: where a viewer draws a level meter and a caption over
+// the picture, so that a test reads them on a black ground that no bar passes through.
+void draw_dark_margins(std::vector<std::uint8_t>& uyvy, int width, int height);
 // Sample `index` of a 1 kHz tone at 48 kHz, a quarter of full scale, as 32-bit integers.
 std::int32_t tone_sample(long long index);
 constexpr int tone_rate = 48000;

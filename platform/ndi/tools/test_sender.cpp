@@ -2,13 +2,16 @@
 // NDI sources. Usage:
 //   ndi-test-sender [--name NAME] [--count N] [--size WxH] [--fps N] [--frames N | --seconds S]
 //                   [--format uyvy|shq] [--preview] [--no-audio] [--caps] [--print-control]
-//                   [--mark FIRST]
+//                   [--mark FIRST] [--silent N]... [--dark-margins]
 // --count N names the sources "NAME 1" ... "NAME N". --format shq sends SpeedHQ 4:2:2 (what a
 // camera head sends); --preview adds a half-size preview stream (SpeedHQ only). --caps announces
 // PTZ control; --print-control prints every metadata message and tally change received. --mark
 // stamps each source's number, FIRST for the first, FIRST + 1 for the next and so on (1..63), on
 // its pictures as a row of six white or black blocks, so that a test can tell which source a
-// picture on the screen comes from.
+// picture on the screen comes from. --silent N keeps source N (1 for the first) from sending sound,
+// so that a receiver's level meter can be told apart from its sounding neighbours'. --dark-margins
+// blacks out the left eighth below the counter and the bottom 15 % of every picture, where a viewer
+// draws its level meter and caption, so that these read on a ground no bar passes through.
 // Each frame's timecode is its number; audio blocks carry the number of their frame.
 #include "pattern.h"
 
@@ -17,6 +20,7 @@
 #include <speedhq/speedhq.h>
 #endif
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -34,7 +38,11 @@ struct Options {
     int mark = 0;  // the first source's mark, 0 for none
     long frames = 0;
     double seconds = 0;
-    bool audio = true, shq = false, preview = false, caps = false, print_control = false;
+    bool audio = true, shq = false, preview = false, caps = false, print_control = false, dark_margins = false;
+    std::vector<int> silent;  // sources (1 for the first) that send no sound
+    bool sounds(int source) const {
+        return audio && std::find(silent.begin(), silent.end(), source) == silent.end();
+    }
 };
 
 bool parse(int argc, char** argv, Options& o) {
@@ -58,8 +66,12 @@ bool parse(int argc, char** argv, Options& o) {
         else if (!std::strcmp(argv[i], "--mark") && more) {
             o.mark = std::atoi(argv[++i]);
             if (o.mark < 1) return false;
-        } else return false;
+        } else if (!std::strcmp(argv[i], "--silent") && more) o.silent.push_back(std::atoi(argv[++i]));
+        else if (!std::strcmp(argv[i], "--dark-margins")) o.dark_margins = true;
+        else return false;
     }
+    for (int n : o.silent)
+        if (n < 1 || n > o.count) return false;
     return o.count >= 1 && o.count <= 64 && o.width >= 32 && o.width <= 7680 && o.height >= 32 &&
            o.height <= 4320 && o.fps >= 1 && o.fps <= 240 && o.mark + o.count - 1 < (1 << ndi_tools::mark_bits);
 }
@@ -80,6 +92,7 @@ void draw_picture(const Options& o, bool preview, long n, Stream& stream) {
     stream.width = preview ? (o.width / 2) & ~1 : o.width;
     stream.height = preview ? o.height / 2 : o.height;
     ndi_tools::draw_bars(stream.picture, stream.width, stream.height, n);
+    if (o.dark_margins) ndi_tools::draw_dark_margins(stream.picture, stream.width, stream.height);
 }
 
 // The stream's picture in the chosen format, with `mark` stamped over it when it is above 0.
@@ -135,8 +148,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr,
                      "usage: %s [--name NAME] [--count N] [--size WxH] [--fps N] [--frames N | --seconds S]\n"
                      "          [--format uyvy|shq] [--preview] [--no-audio] [--caps] [--print-control]\n"
-                     "          [--mark FIRST]\n"
-                     "(--preview needs --format shq; marks run from FIRST to at most %d)\n",
+                     "          [--mark FIRST] [--silent N]... [--dark-margins]\n"
+                     "(--preview needs --format shq; marks run from FIRST to at most %d; --silent N mutes\n"
+                     "source N of the --count; --dark-margins keeps black the left eighth below the counter\n"
+                     "and the bottom 15 %% of the picture, where a viewer draws its meter and caption)\n",
                      argv[0], (1 << ndi_tools::mark_bits) - 1);
         return 2;
     }
@@ -194,7 +209,8 @@ int main(int argc, char** argv) {
                 tone[static_cast<std::size_t>(i) * 2] = tone[static_cast<std::size_t>(i) * 2 + 1] =
                     ndi_tools::tone_sample(static_cast<long long>(n) * samples + i);
             NDIlib_audio_frame_interleaved_32s_t a{ndi_tools::tone_rate, 2, samples, n, 0, tone.data()};
-            for (auto s : senders) NDIlib_util_send_send_audio_interleaved_32s(s, &a);
+            for (std::size_t i = 0; i < senders.size(); ++i)
+                if (o.sounds(static_cast<int>(i) + 1)) NDIlib_util_send_send_audio_interleaved_32s(senders[i], &a);
         }
         if (o.print_control)
             for (std::size_t i = 0; i < senders.size(); ++i) print_control(senders[i], names[i].c_str());
