@@ -24,6 +24,16 @@ config="$docs/Vorlane"
 
 # px <png> <x> <y>: "r,g,b" of one pixel.
 px() { convert "$1" -format '%[fx:int(255*p{'"$2,$3"'}.r+.5)],%[fx:int(255*p{'"$2,$3"'}.g+.5)],%[fx:int(255*p{'"$2,$3"'}.b+.5)]' info:; }
+# pixels <png> <x> <y> [<x> <y>...]: "r,g,b" of each of those pixels, on one line.
+pixels() {
+  local png=$1 fx=""
+  shift
+  while [ $# -ge 2 ]; do
+    fx+="%[fx:int(255*p{$1,$2}.r+.5)],%[fx:int(255*p{$1,$2}.g+.5)],%[fx:int(255*p{$1,$2}.b+.5)] "
+    shift 2
+  done
+  convert "$png" -format "$fx" info:
+}
 # near <rgb> <r> <g> <b> <tolerance>
 near() {
   local IFS=, a
@@ -191,15 +201,12 @@ view_rect() {
 # sy): six blocks in a row, white for 1 and black for 0, sampled in their middles on two lines.
 # "none" when a block is neither (another picture, or a block cut by something drawn over it).
 mark_in() {
-  local png=$1 left=$2 top=$3 width=$4 height=$5 fx="" b line x y
+  local png=$1 left=$2 top=$3 width=$4 height=$5 b line y points=()
   for line in 74 80; do
     y=$(sy $((top + height * line / 100)))
-    for b in 0 1 2 3 4 5; do
-      x=$((left + width / 8 + width * 3 / 4 * (2 * b + 1) / 12))
-      fx+="%[fx:int(255*p{$x,$y}.r+.5)],%[fx:int(255*p{$x,$y}.g+.5)],%[fx:int(255*p{$x,$y}.b+.5)] "
-    done
+    for b in 0 1 2 3 4 5; do points+=("$((left + width / 8 + width * 3 / 4 * (2 * b + 1) / 12))" "$y"); done
   done
-  convert "$png" -format "$fx" info: | awk '{
+  pixels "$png" "${points[@]}" | awk '{
     for (i = 1; i <= NF; i++) {
       split($i, c, ",")
       if (c[1] > 200 && c[2] > 200 && c[3] > 200) bit = 1
@@ -229,6 +236,26 @@ expect_mark() {
 }
 # crop_sum <png> <geometry>: a digest of that part of the picture.
 crop_sum() { convert "$1" -crop "$2" +repage -format '%#' info:; }
+# grab <png> <geometry>: that part of the screen.
+grab() { import -window root -crop "$2" +repage "$1"; }
+digest() { convert "$1" -format '%#' info:; }
+# top_band <left> <top> <width> <height>: the screen geometry of the top fifth of the picture drawn
+# over that engine rectangle, where a sender's counter and the bars' edges, and the head's frame
+# cells, change with every frame.
+top_band() { local y; y=$(sy "$2"); echo "$3x$(($(sy $(($2 + $4 / 5))) - y))+$1+$y"; }
+# band_changes <geometry>: two grabs of that part of the screen differ (a grab takes most of a second).
+band_changes() {
+  grab "$tmp/band-a.png" "$1" && sleep 0.5 && grab "$tmp/band-b.png" "$1" &&
+    [ "$(digest "$tmp/band-a.png")" != "$(digest "$tmp/band-b.png")" ]
+}
+# expect_live <what> <left> <top> <width> <height>: the picture over that engine rectangle changes
+# within a while: it is live, not a right picture held still.
+expect_live() {
+  local what=$1
+  shift
+  if wait_for 10 band_changes "$(top_band "$@")"; then ok "$what"
+  else fail "$what: the top of the picture at $* stays the same"; fi
+}
 # moves_from <png> <geometry> <seconds>: that part of the screen differs from the screenshot <png>
 # now or within <seconds> (a busy machine may hold a picture still for a while).
 moves_from() {

@@ -108,10 +108,47 @@ else
 fi
 
 # --- 6. Sixteen live sources, view 5 expanded -------------------------------------------------------
+# meter_in <png> <left> <top> <width> <height>: the level meter drawn over the picture in that engine
+# rectangle, read in both of its columns a sixth and a third of the way up: "lit" when the ramp's
+# green shows in all four places (the senders' tone, 12 dB below full scale, lifts the bars four
+# fifths of the way), "floor" when all four are black, else the colours read there.
+meter_in() {
+  local png=$1 left=$2 top=$3 width=$4 height=$5 wb hb low high x y points=()
+  # The bars lie 10 pixels in from the sides and 30 from the top and bottom; each column spans their
+  # middle nine tenths, the left one from 1/64 to 23/960 of their width, the right one a column and a
+  # gap (1/128 of their height) further right.
+  wb=$((width - 20)) hb=$((height - 60))
+  low=$((top + height - 30 - hb / 20)) high=$((top + 30 + hb / 20))
+  for x in $((left + 10 + wb * 38 / 1920)) $((left + 10 + wb * 38 / 1920 + wb / 120 + (hb + 64) / 128)); do
+    for y in $((low - (low - high) / 6)) $((low - (low - high) / 3)); do points+=("$x" "$(sy "$y")"); done
+  done
+  pixels "$png" "${points[@]}" | awk '{
+    lit = floor = 1
+    for (i = 1; i <= NF; i++) {
+      split($i, c, ",")
+      if (c[2] < 70 || c[3] > 40) lit = 0
+      if (c[1] > 30 || c[2] > 30 || c[3] > 30) floor = 0
+    }
+    print lit ? "lit" : floor ? "floor" : $0
+  }'
+}
+# caption_in <png> <view> <left> <top> <width> <height>: the white pixels where the caption's text
+# begins, in the 32-pixel bar at the bottom of that view's picture (lifted and narrowed by the
+# selection ring's width for view 0, the selected one).
+caption_in() {
+  local png=$1 left=$3 top=$4 width=$5 height=$6 ring=0 y0 y1
+  [ "$2" -ne 0 ] || ring=$((width / 64))
+  y0=$(sy $((top + height - ring - 30))) y1=$(sy $((top + height - ring - 6)))
+  convert "$png" -crop "100x$((y1 - y0))+$((left + ring + 4))+$y0" +repage -colorspace gray -threshold 85% \
+    -format '%[fx:int(mean*w*h)]' info:
+}
 skipped=0
 if [ -x "$native/ndi-test-sender" ] && [ -x "$native/ndi-list-sources" ]; then
-  # CAM n's pictures carry the mark n.
-  "$native/ndi-test-sender" --name CAM --count 16 --mark 1 --size 640x360 --fps 30 --seconds 300 >"$tmp/senders.log" 2>&1 &
+  # CAM n's pictures carry the mark n; CAM 8 and CAM 13 (views 7 and 12) send no sound. The pictures
+  # are black where the viewer draws each view's meter and caption, so that only those light it.
+  silent_views="7 12"
+  "$native/ndi-test-sender" --name CAM --count 16 --mark 1 --silent 8 --silent 13 --dark-margins --size 640x360 \
+    --fps 30 --seconds 300 >"$tmp/senders.log" 2>&1 &
   pids+=($!)
   # The sixteen sources as the finder sees them: "HOST (CAM n)<TAB>url".
   sixteen_found() {
@@ -133,47 +170,64 @@ if [ -x "$native/ndi-test-sender" ] && [ -x "$native/ndi-list-sources" ]; then
     else
       xdotool mousemove --sync 960 40 mousemove --sync 960 10
       shot "$tmp/live1.png"
-      # The pictures arrive and the meters fill: view 0's left meter column shows the ramp's green.
-      meter_lit() {
-        import -window root "$tmp/live1.png"
-        near "$(px "$tmp/live1.png" 20 "$(sy 220)")" 0 0 0 40 && return 1
-        local rgb; rgb=$(px "$tmp/live1.png" 20 "$(sy 220)")
-        [ "$(cut -d, -f2 <<<"$rgb")" -gt "$(( $(cut -d, -f1 <<<"$rgb") + 30 ))" ]
-      }
-      if wait_for 30 meter_lit; then ok "view 0's meter shows the tone"; else fail "view 0's meter stays dark ($(px "$tmp/live1.png" 20 "$(sy 220)"))"; fi
-      sleep 1
-      import -window root "$tmp/live2.png"
-      cp "$tmp/live2.png" "$win/saved/vorlane-grid.png"
-      # Every drawn view's picture moves (between the two screenshots, or later on a busy machine); view 5
-      # at double size in the middle.
-      for v in 0 1 2 3 4 5 7 8 11 12 13 14 15; do
+      drawn="0 1 2 3 4 5 7 8 11 12 13 14 15"
+      rect_of() { if [ "$1" -eq 5 ]; then view_rect 5 expanded; else view_rect "$1"; fi; }
+      # Each view shows its own sender's picture (view v: CAM v + 1), view 5's scaled over the four
+      # cells it covers.
+      for v in $drawn; do
+        what="view $v shows CAM $((v + 1))"
+        [ "$v" -ne 5 ] || what+=" at double size"
+        expect_mark "$tmp/live1.png" "$what" $((v + 1)) $(rect_of "$v")
+      done
+      # Every view has had its first picture by now: each must move on from it (between this screenshot
+      # and a later one, within a while on a busy machine); view 5 at double size in the middle.
+      import -window root "$tmp/first-pictures.png"
+      for v in $drawn; do
         x=$((v % 4 * 480 + 240)) y=$(sy $((v / 4 * 270 + 135)))
         [ "$v" -eq 5 ] && x=960 y=$(sy 540)
-        g="200x100+$((x - 100))+$((y - 50))"
-        { [ "$(crop_sum "$tmp/live1.png" "$g")" != "$(crop_sum "$tmp/live2.png" "$g")" ] ||
-          moves_from "$tmp/live1.png" "$g" 20; } && ok "view $v changes" || fail "view $v did not change in 20 s"
+        moves_from "$tmp/first-pictures.png" "200x100+$((x - 100))+$((y - 50))" 20 && ok "view $v changes" ||
+          fail "view $v did not change in 20 s"
       done
       # View 5 covers its neighbours: where the lines between 5, 6, 9 and 10 would be, the picture moves.
       for g in "900x2+510+$(sy 539)" "2x480+959+$(sy 300)"; do
-        { [ "$(crop_sum "$tmp/live1.png" "$g")" != "$(crop_sum "$tmp/live2.png" "$g")" ] ||
-          moves_from "$tmp/live1.png" "$g" 20; } && ok "view 5 covers $g" || fail "a still line at $g inside view 5"
+        moves_from "$tmp/first-pictures.png" "$g" 20 && ok "view 5 covers $g" || fail "a still line at $g inside view 5"
       done
-      # Each view shows its own sender's picture (view v: CAM v + 1), view 5's scaled over the four
-      # cells it covers.
-      for v in 0 1 2 3 4 5 7 8 11 12 13 14 15; do
-        if [ "$v" -eq 5 ]; then
-          expect_mark "$tmp/live2.png" "view 5 shows CAM 6 at double size" 6 $(view_rect 5 expanded)
-        else
-          expect_mark "$tmp/live2.png" "view $v shows CAM $((v + 1))" $((v + 1)) $(view_rect "$v")
-        fi
-      done
-      # Captions: white text at the left of the bar at the bottom of view 0 and of view 5 (a view that
-      # connected late on a busy machine gets its caption late).
-      caption_white() { convert "$tmp/cap.png" -crop "$1" +repage -format '%[fx:maxima.g]' info:; }
-      caption_in() { import -window root "$tmp/cap.png" && [ "$(caption_white "$1")" = "1" ]; }
-      for cap in "120x20+10+$(sy 235)" "120x20+490+$(sy 780)"; do
-        wait_for 20 caption_in "$cap" && ok "caption text in $cap" || fail "no caption text in $cap ($(caption_white "$cap"))"
-      done
+      # Each view's meter follows its own sender's sound: lifted by the tone, at the floor for the silent
+      # CAM 8 and CAM 13 (views 7 and 12), read over the senders' dark margin.
+      meter_misses="" silent_lit=""
+      meters_follow_senders() {
+        import -window root "$tmp/meters.png"
+        local v want got
+        meter_misses=""
+        for v in $drawn; do
+          want=lit
+          [[ " $silent_views " != *" $v "* ]] || want=floor
+          got=$(meter_in "$tmp/meters.png" $(rect_of "$v"))
+          [ "$got" = "$want" ] || meter_misses+=" view $v: $got;"
+          [ "$want $got" != "floor lit" ] || silent_lit+=" $v"
+        done
+        [ -z "$meter_misses" ]
+      }
+      if wait_for 30 meters_follow_senders && [ -z "$silent_lit" ]; then
+        ok "each view's meter shows its sender's tone; views $silent_views (silent senders) stay at the floor"
+      else
+        fail "meters not as their senders sound:${meter_misses}${silent_lit:+ silent views seen lit:$silent_lit}"
+      fi
+      cp "$tmp/meters.png" "$win/saved/vorlane-grid.png"
+      # Each view's caption: its source's name in white at the left of the bar, over the dark margin
+      # (a view that connected late on a busy machine gets its caption late).
+      caption_misses=""
+      captions_drawn() {
+        import -window root "$tmp/cap.png"
+        local v n
+        caption_misses=""
+        for v in $drawn; do
+          n=$(caption_in "$tmp/cap.png" "$v" $(rect_of "$v"))
+          [ "$n" -ge 30 ] || caption_misses+=" view $v: $n white pixels;"
+        done
+        [ -z "$caption_misses" ]
+      }
+      wait_for 20 captions_drawn && ok "every view's caption shows its text" || fail "captions missing:$caption_misses"
     fi
     close_viewer "sixteen senders"
     if diff -q "$tmp/ViewSources.written" "$config/ViewSources.txt" >/dev/null; then

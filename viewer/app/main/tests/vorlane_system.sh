@@ -61,17 +61,61 @@ sy() { echo $((1 + $1 * 1079 / 1080)); }
 # picture stays still until the head moves).
 centre() { echo "$(($1 % 4 * 480 + 240)) $(sy $(($1 / 4 * 270 + 135)))"; }
 region() { local x y; read -r x y <<<"$(centre "$1")"; echo "200x100+$((x - 100))+$((y - 50))"; }
-band() { echo "460x60+$(($1 % 4 * 480 + 10))+$(sy $(($1 / 4 * 270 + 4)))"; }
-# grab <png> <geometry>: that part of the screen.
-grab() { import -window root -crop "$2" +repage "$1"; }
+band() { top_band $(view_rect "$1"); }
 not_black() { [ "$(convert "$1" -format '%[fx:maxima]' info:)" != "0" ]; }
-digest() { convert "$1" -format '%#' info:; }
 # shows <view>: something is drawn in its band. live <view>: the band changes within half a second.
 shows() { grab "$tmp/a.png" "$(band "$1")" && not_black "$tmp/a.png"; }
-live() {
-  local g; g=$(band "$1")
-  grab "$tmp/a.png" "$g"; sleep 0.5; grab "$tmp/b.png" "$g"
-  [ "$(digest "$tmp/a.png")" != "$(digest "$tmp/b.png")" ] && not_black "$tmp/b.png"
+live() { band_changes "$(band "$1")" && not_black "$tmp/band-b.png"; }
+# head_in <png> <left> <top> <width> <height>: the frame number that the head's picture carries in its
+# cells across the top, read from the picture drawn over that engine rectangle: 3 rows of 64 cells in
+# the top 3/36, one bit each, white for 1, holding six 32-bit words, most significant bit first:
+# frame, pan, tilt, zoom with the field and the marker 5A in the top byte, and two check words over
+# the first four. "none" when they do not read back so (a sender's picture, or a ring drawn over them).
+head_in() {
+  local y0 y1
+  y0=$(sy "$3") y1=$(sy $(($3 + $5)))
+  convert "$1" -depth 8 ppm:- | python3 -c '
+import sys
+x0, y0, w, h = (int(a) for a in sys.argv[1:])
+magic, size, _, pixels = sys.stdin.buffer.read().split(b"\n", 3)
+width = int(size.split()[0])
+def level(x, y):  # mean brightness of the 3 x 3 pixels around (x, y)
+    return sum(pixels[3 * ((y + dy) * width + x + dx) + c] for dx in (-1, 0, 1) for dy in (-1, 0, 1) for c in range(3)) / 27
+words = [0] * 6
+for i in range(192):
+    row, col = divmod(i, 64)
+    v = level(int(x0 + (col + 0.5) * w / 64), int(y0 + (row + 0.5) * h / 36))
+    if 64 <= v <= 192:
+        print("none")
+        sys.exit()
+    words[i // 32] |= (v > 192) << (31 - i % 32)
+rotl = lambda x, n: (x << n | x >> (32 - n)) & 0xFFFFFFFF
+f, pan, tilt, zoom, check1, check2 = words
+ok = zoom >> 24 == 0x5A and (zoom >> 16 & 0xFF) <= 2 and \
+    check1 == f ^ rotl(pan, 7) ^ rotl(tilt, 13) ^ rotl(zoom, 19) ^ 0x9E3779B9 and \
+    check2 == (f + 3 * pan + 5 * tilt + 7 * zoom + 0x7F4A7C15) & 0xFFFFFFFF
+print(f if ok else "none")
+' "$2" "$y0" "$4" "$((y1 - y0))"
+}
+# head_on_screen [after]: view 0 shows the head's picture (sets head_frame), at a later frame than
+# <after> when given.
+head_frame=none
+head_on_screen() {
+  head_frame=none
+  import -window root "$tmp/head.png" && head_frame=$(head_in "$tmp/head.png" $(view_rect 0)) &&
+    [ "$head_frame" != none ] && [ "$head_frame" -gt "${1:--1}" ]
+}
+# expect_head <what>: view 0 shows the head's own picture, and a later frame of it after a while.
+# Nothing may be drawn over the top of view 0 (no selection or controller ring), which would cover
+# the cells.
+expect_head() {
+  if ! wait_for 20 head_on_screen; then
+    fail "$1: view 0 shows no picture of the head (its cells read $head_frame)"
+  else
+    local first=$head_frame
+    if wait_for 10 head_on_screen "$first"; then ok "$1 (its frames $first, then $head_frame)"
+    else fail "$1: view 0 holds the head's frame $first still"; fi
+  fi
 }
 black() { grab "$tmp/a.png" "$(region "$1")" && ! not_black "$tmp/a.png"; }
 # pick <view> <pattern>: chooses the first item whose log line matches from the view's menu, with the
@@ -145,7 +189,8 @@ choose() {
   else fail "view $1 shows a still picture of $3"; dump_viewer_threads picture; return 1; fi
   [ -z "${4:-}" ] || expect_marks "view $1 shows $3's own picture" "$1 $4"
 }
-# expect_marks <what> "<view> <mark>"...: each view shows the picture of the sender with that mark.
+# expect_marks <what> "<view> <mark>"...: each view shows the picture of the sender with that mark,
+# and that picture moves.
 expect_marks() {
   local what=$1 v m vm
   shift
@@ -153,6 +198,7 @@ expect_marks() {
   for vm in "$@"; do
     read -r v m <<<"$vm"
     expect_mark "$tmp/marks.png" "$what (view $v: mark $m)" "$m" $(view_rect "$v")
+    expect_live "$what (view $v moves)" $(view_rect "$v")
   done
 }
 if choose 0 '\(PTZ\)\\t'"$head_ip"':' "the head"; then
@@ -161,6 +207,11 @@ if choose 0 '\(PTZ\)\\t'"$head_ip"':' "the head"; then
 else
   cat "$tmp/menu.txt"
 fi
+# The selection goes to the empty view 5, so that its ring leaves the head's cells bare.
+read -r x y <<<"$(centre 5)"
+xdotool mousemove --sync "$x" "$y" click 1
+expect_head "view 0 shows the head's own picture"
+
 grep -qE 'View menu [0-9]+: .+ \(CAM 1\)\\t[0-9.]+:[0-9]+' "$tmp/menu.txt" &&
   ok "the menu lists the test senders with their URLs" ||
   fail "no \"HOST (CAM 1)\" with its URL in the menu"
@@ -214,6 +265,7 @@ else
 fi
 import -window root "$tmp/expanded.png"
 expect_mark "$tmp/expanded.png" "view 1 shows CAM 1 at double size over views 2, 5 and 6" 1 $(view_rect 1 expanded)
+expect_live "view 1 at double size moves" $(view_rect 1 expanded)
 xdotool click --repeat 2 --delay 100 1  # back to normal size
 # CAM 1 in view 1's own cell again, and view 2 connected again with CAM 2.
 expect_marks "back to normal size" "1 1" "2 2"
@@ -221,6 +273,7 @@ read -r x y <<<"$(centre 3)"
 xdotool mousemove --sync "$x" "$y" click 2
 import -window root "$tmp/filled.png"
 expect_mark "$tmp/filled.png" "a middle click fills the screen with view 3's picture (the test camera)" 3 0 0 1920 1080
+expect_live "the filled view 3 moves" 0 0 1920 1080
 xdotool click 3
 wait_for 10 menu_window_at "$x" "$y"
 xdotool key Escape  # the menu the right click opened
@@ -260,8 +313,10 @@ close_viewer "operator flow"
 cp "$tmp/viewer.log" "$tmp/viewer-first.log"
 start_viewer "$win" "$tmp/viewer.log"
 wait_for 60 log_has "$tmp/viewer.log" "View grid: 1920x1080" || fail "the viewer did not start again"
-xdotool mousemove --sync 960 600
-wait_for 30 live 0 && ok "after a restart view 0 shows the head again" || fail "view 0 empty after a restart"
+# A click on an empty view takes the selection (view 0 at the start) off the head's cells.
+xdotool mousemove --sync 960 600 click 1
+wait_for 30 live 0 && ok "after a restart view 0 shows a moving picture again" || fail "view 0 empty after a restart"
+expect_head "after a restart view 0 shows the head again"
 expect_marks "after a restart" "1 1" "3 3"
 
 # --- Restart the head: its new NDI port is followed by itself --------------------------------------
@@ -269,8 +324,9 @@ kill "$head_pid"; wait "$head_pid" 2>/dev/null
 sleep 2
 start_head
 start=$(date +%s)
-if wait_for 90 live 0; then ok "view 0 shows the restarted head after $(($(date +%s) - start)) s"
+if wait_for 90 live 0; then ok "view 0 moves again after $(($(date +%s) - start)) s"
 else fail "view 0 did not come back after the head's restart"; fi
+expect_head "view 0 shows the restarted head"
 mkdir -p "$win/saved"
 import -window root "$win/saved/vorlane-system.png"
 close_viewer "end"
