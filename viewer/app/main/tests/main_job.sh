@@ -48,33 +48,16 @@ stop_job() {
 }
 # The title bar stays hidden with the pointer below it: the view area starts below its 1-pixel line.
 sy() { echo $((1 + $1 * 1079 / 1080)); }
-# band <view>: the top of its picture, where the senders' counters and the head's frame cells change
-# with every frame.
-band() { echo "460x60+$(($1 % 4 * 480 + 10))+$(sy $(($1 / 4 * 270 + 4)))"; }
-live() {
-  local g; g=$(band "$1")
-  import -window root -crop "$g" +repage "$tmp/a.png"; sleep 0.5
-  import -window root -crop "$g" +repage "$tmp/b.png"
-  [ "$(crop_sum "$tmp/a.png" +0+0)" != "$(crop_sum "$tmp/b.png" +0+0)" ] &&
-    [ "$(convert "$tmp/b.png" -format '%[fx:maxima]' info:)" != "0" ]
-}
-# head_in_view_0: view 0's picture moves and carries no sender's mark (the head's own picture).
-head_in_view_0() {
-  live 0 && import -window root "$tmp/head.png" && [ "$(mark_in "$tmp/head.png" $(view_rect 0))" = none ]
-}
-# expect_views <what> <mark of view 1> <of view 2> <of view 3>: view 0 shows the head and views 1-3 the
-# senders with those marks, each moving.
+# expect_views <what> <mark of view 1> <of view 2> <of view 3>: view 0 shows the head (its own picture,
+# read from its frame cells, at a later frame after a while) and views 1-3 the senders with those
+# marks, each moving.
 expect_views() {
   local what=$1 marks=("$2" "$3" "$4") v
-  if wait_for 60 head_in_view_0; then
-    ok "$what: view 0 shows the head"
-  else
-    fail "$what: view 0 shows no moving picture without a sender's mark (mark $(mark_in "$tmp/head.png" $(view_rect 0)))"
-  fi
+  expect_head "$what: view 0 shows the head"
   import -window root "$tmp/views.png"
   for v in 1 2 3; do
     expect_mark "$tmp/views.png" "$what: view $v shows CAM ${marks[v - 1]}" "${marks[v - 1]}" $(view_rect "$v")
-    wait_for 20 live "$v" && ok "$what: view $v is live" || fail "$what: view $v does not move"
+    expect_live "$what: view $v is live" $(view_rect "$v")
   done
 }
 
@@ -82,7 +65,8 @@ run_job "$tmp/job1.log"
 if ! wait_for 120 log_has "$job/vorlane.log" "View grid: 1920x1080"; then
   fail "the main job's viewer did not start its grid"; cat "$tmp/job1.log"; exit 1
 fi
-xdotool mousemove --sync 960 600
+# A click in an empty view takes the selection ring off view 0, where it would cover the head's cells.
+xdotool mousemove --sync 960 600 click 1
 expect_views "first run after the tests" 1 2 3
 import -window root "$tmp/first.png"
 mkdir -p "$win/saved" && cp "$tmp/first.png" "$win/saved/main-job.png"
@@ -96,7 +80,7 @@ cp "$tmp/swapped" "$job_config/ViewSources.txt"
 rm -f "$job/vorlane.log"
 run_job "$tmp/job2.log"
 wait_for 120 log_has "$job/vorlane.log" "View grid: 1920x1080" || { fail "the second run's viewer did not start"; exit 1; }
-xdotool mousemove --sync 960 600
+xdotool mousemove --sync 960 600 click 1
 expect_views "second run" 1 3 2
 stop_job
 

@@ -66,57 +66,6 @@ not_black() { [ "$(convert "$1" -format '%[fx:maxima]' info:)" != "0" ]; }
 # shows <view>: something is drawn in its band. live <view>: the band changes within half a second.
 shows() { grab "$tmp/a.png" "$(band "$1")" && not_black "$tmp/a.png"; }
 live() { band_changes "$(band "$1")" && not_black "$tmp/band-b.png"; }
-# head_in <png> <left> <top> <width> <height>: the frame number that the head's picture carries in its
-# cells across the top, read from the picture drawn over that engine rectangle: 3 rows of 64 cells in
-# the top 3/36, one bit each, white for 1, holding six 32-bit words, most significant bit first:
-# frame, pan, tilt, zoom with the field and the marker 5A in the top byte, and two check words over
-# the first four. "none" when they do not read back so (a sender's picture, or a ring drawn over them).
-head_in() {
-  local y0 y1
-  y0=$(sy "$3") y1=$(sy $(($3 + $5)))
-  convert "$1" -depth 8 ppm:- | python3 -c '
-import sys
-x0, y0, w, h = (int(a) for a in sys.argv[1:])
-magic, size, _, pixels = sys.stdin.buffer.read().split(b"\n", 3)
-width = int(size.split()[0])
-def level(x, y):  # mean brightness of the 3 x 3 pixels around (x, y)
-    return sum(pixels[3 * ((y + dy) * width + x + dx) + c] for dx in (-1, 0, 1) for dy in (-1, 0, 1) for c in range(3)) / 27
-words = [0] * 6
-for i in range(192):
-    row, col = divmod(i, 64)
-    v = level(int(x0 + (col + 0.5) * w / 64), int(y0 + (row + 0.5) * h / 36))
-    if 64 <= v <= 192:
-        print("none")
-        sys.exit()
-    words[i // 32] |= (v > 192) << (31 - i % 32)
-rotl = lambda x, n: (x << n | x >> (32 - n)) & 0xFFFFFFFF
-f, pan, tilt, zoom, check1, check2 = words
-ok = zoom >> 24 == 0x5A and (zoom >> 16 & 0xFF) <= 2 and \
-    check1 == f ^ rotl(pan, 7) ^ rotl(tilt, 13) ^ rotl(zoom, 19) ^ 0x9E3779B9 and \
-    check2 == (f + 3 * pan + 5 * tilt + 7 * zoom + 0x7F4A7C15) & 0xFFFFFFFF
-print(f if ok else "none")
-' "$2" "$y0" "$4" "$((y1 - y0))"
-}
-# head_on_screen [after]: view 0 shows the head's picture (sets head_frame), at a later frame than
-# <after> when given.
-head_frame=none
-head_on_screen() {
-  head_frame=none
-  import -window root "$tmp/head.png" && head_frame=$(head_in "$tmp/head.png" $(view_rect 0)) &&
-    [ "$head_frame" != none ] && [ "$head_frame" -gt "${1:--1}" ]
-}
-# expect_head <what>: view 0 shows the head's own picture, and a later frame of it after a while.
-# Nothing may be drawn over the top of view 0 (no selection or controller ring), which would cover
-# the cells.
-expect_head() {
-  if ! wait_for 20 head_on_screen; then
-    fail "$1: view 0 shows no picture of the head (its cells read $head_frame)"
-  else
-    local first=$head_frame
-    if wait_for 10 head_on_screen "$first"; then ok "$1 (its frames $first, then $head_frame)"
-    else fail "$1: view 0 holds the head's frame $first still"; fi
-  fi
-}
 black() { grab "$tmp/a.png" "$(region "$1")" && ! not_black "$tmp/a.png"; }
 # pick <view> <pattern>: chooses the first item whose log line matches from the view's menu, with the
 # keyboard once the menu is on the screen (the log shows a tab as \t), and waits until the viewer
