@@ -170,7 +170,7 @@ choose 3 '\(PEER\)\\t'"$peer_ip"':' "the test camera" 3
 if pick 1 'no such item'; then :; fi  # opens view 1's menu and closes it again
 grep -qE 'View menu [0-9]+ \(ticked\): .*\(CAM 1\)\\t' "$tmp/menu.txt" && ok "view 1's source is ticked in its menu" ||
   fail "CAM 1 not ticked in view 1's menu"
-xdotool mousemove --sync 960 600 click 1  # select view 5 (no picture) again
+xdotool mousemove --sync 960 600 click 1  # select view 10 (no picture)
 sleep 0.5
 
 # --- Keys: controller targets, their rings, the stops and R, S, T ---------------------------------------
