@@ -46,20 +46,24 @@ uint32_t field_mask(int bit_count)
     return bit_count >= 32 ? 0xffffffffu : (1u << bit_count) - 1;
 }
 
-// The registers whose writes start, steer or stop a motor's run, and of those the writes that stop.
+// The writes that start, steer or stop a motor's run, and of those the ones a stop makes (speed 0,
+// velocity mode).
 constexpr uint32_t velocity_positive = 1;
-int motor_register(uint8_t address) { return address >= 0x40 ? address - 0x40 : address - 0x20; }
 bool moves_a_motor(uint8_t address)
 {
-    if (address < 0x20 || address >= 0x60)
-        return false;
-    const int r = motor_register(address);
-    return r == tmc::RAMPMODE || r == tmc::VMAX || r == tmc::XTARGET;
+    for (int motor : {0, 1})
+        for (tmc::reg r : {tmc::RAMPMODE, tmc::VMAX, tmc::XTARGET})
+            if (address == tmc::address(motor, r))
+                return true;
+    return false;
 }
 bool keeps_it_still(uint8_t address, uint32_t value)
 {
-    const int r = motor_register(address);
-    return (r == tmc::VMAX && value == 0) || (r == tmc::RAMPMODE && value == velocity_positive);
+    for (int motor : {0, 1})
+        if ((address == tmc::address(motor, tmc::VMAX) && value == 0) ||
+            (address == tmc::address(motor, tmc::RAMPMODE) && value == velocity_positive))
+            return true;
+    return false;
 }
 
 } // namespace

@@ -46,10 +46,11 @@ std::string encode(const Message& m);
 std::optional<Message> parse(const char* data, std::size_t size);
 
 // The host's interfaces as discovery sees them: one enumeration serves every thread of the process
-// in the same network namespace for `interface_scan_period`. Every sender and finder looks at the interfaces every second, and one
-// enumeration can take a tenth of a second (Wine) and far more on a busy machine: a program with a
-// dozen sources spent its time enumerating, and its next source's start waited behind the others'
-// enumerations. While one caller enumerates, the others go on with the list they had.
+// in the same network namespace for `interface_scan_period`. Every sender and finder looks at the
+// interfaces every second, and one enumeration can take a tenth of a second (Wine) and far more on a
+// busy machine: a program with a dozen sources spent its time enumerating, and its next source's
+// start waited behind the others' enumerations. While one caller enumerates, the others go on with
+// the list they had.
 constexpr auto interface_scan_period = std::chrono::seconds(5);
 std::vector<net::Interface> host_interfaces();
 
