@@ -409,7 +409,7 @@ TEST_F(VelInputSourceSRTTest, EndToEndBarsAndToneFromFfmpeg) {
   auto src = Source();
   ASSERT_TRUE(src->Initialize_SRT(port));
   // The render loop: a tick every 33 ms until the bars show and the sound is loud enough.
-  const int w = Engine().DisplayWidth();
+  const int w = Engine().DisplayWidth(), h = Engine().DisplayHeight();
   std::vector<std::uint32_t> px;
   float level = -1000;
   const bool seen = WaitUntil(
@@ -418,6 +418,9 @@ TEST_F(VelInputSourceSRTTest, EndToEndBarsAndToneFromFfmpeg) {
         TVector2 db{};
         src->AudioReadFlush(src->GetAudioReadableSize(), 1, &db);
         level = std::max(level, std::max(db.x, db.y));
+        // Until the first picture the source shows the engine's small black texture.
+        if (px.size() != std::size_t(w) * h)
+          return false;
         std::set<std::uint32_t> colours;
         for (int x = 0; x < w; ++x)
           colours.insert(px[std::size_t(w) * 4 + x] & 0xF0F0F0);
@@ -426,9 +429,9 @@ TEST_F(VelInputSourceSRTTest, EndToEndBarsAndToneFromFfmpeg) {
       90000);
   EXPECT_TRUE(seen) << "level " << level << " dB, frames " << src->SRTFrameNumber();
   // The picture, for a look by eye.
-  if (const char* shot = std::getenv("VOR_SRT_SCREENSHOT")) {
+  if (const char* shot = std::getenv("VOR_SRT_SCREENSHOT"); shot && seen) {
     TVelImage image(true);
-    image.Import(px.data(), w, Engine().DisplayHeight(), int(px.size() * 4), false, false);
+    image.Import(px.data(), w, h, int(px.size() * 4), false, false);
     image.SaveToFile(fs::path(shot));
   }
   src->SetSrcType(stNone);
