@@ -387,14 +387,15 @@ TEST_F(MotionTest, PositionMovesJustPastABoundStopAtItAndSayWhere)
     }
     char expected[6][120];
     std::snprintf(expected[0], sizeof expected[0], "#abs_tilt_pos %d > up_limit %d\r\n", tilt_above, up);
-    std::snprintf(expected[1], sizeof expected[1], "#abs_pan_pos  %d > right_limit %d\r\n\r\n", pan_above, right);
+    std::snprintf(expected[1], sizeof expected[1], "#abs_pan_pos  %d > right_limit %d\r\n", pan_above, right);
     std::snprintf(expected[2], sizeof expected[2], "#abs_tilt_pos %d < down_limit %d\r\n", tilt_below, down);
-    std::snprintf(expected[3], sizeof expected[3], "#abs_pan_pos  %d < left_limit %d\r\n\r\n", pan_below, left);
+    std::snprintf(expected[3], sizeof expected[3], "#abs_pan_pos  %d < left_limit %d\r\n", pan_below, left);
     std::snprintf(expected[4], sizeof expected[4], "#abs_tilt_pos %d <= up_limit %d, abs_tilt_pos %d >= down_limit %d\r\n",
                   tilt_center - 256, up, tilt_center - 256, down);
     std::snprintf(expected[5], sizeof expected[5],
-                  "#abs_pan_pos  %d <= right_limit %d, abs_pan_pos  %d >= left_limit %d\r\n\r\n", pan_center + 256, right,
+                  "#abs_pan_pos  %d <= right_limit %d, abs_pan_pos  %d >= left_limit %d\r\n", pan_center + 256, right,
                   pan_center + 256, left);
+    // Each move's lines in order; the motion thread's own lines may come between them.
     const std::string out = capture.debug.text();
     size_t at = 0;
     for (const char* line : expected) {
