@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <condition_variable>
+#include <exception>
 #include <map>
 #include <mutex>
 
@@ -162,13 +163,25 @@ std::vector<net::Interface> host_interfaces() {
     }
     s.running = true;
     lock.unlock();
-    auto list = net::ipv4_interfaces();
+    std::optional<std::vector<net::Interface>> list;
+    std::exception_ptr failure;
+    try {
+        list = net::ipv4_interfaces();
+    } catch (...) {
+        failure = std::current_exception();
+    }
     lock.lock();
-    s.list = list;
-    s.taken = Clock::now();
+    // Whether or not the listing worked: else the waiters would wait, and every later caller be
+    // handed the list there was, for good.
     s.running = false;
     scanned.notify_all();
-    return list;
+    if (list) {
+        s.list = *list;
+        s.taken = Clock::now();
+        return *list;
+    }
+    if (s.taken) return s.list;  // the next caller lists again
+    std::rethrow_exception(failure);
 }
 
 std::vector<net::Interface> active_interfaces(const std::vector<net::Interface>& all) {

@@ -50,7 +50,8 @@ std::optional<Message> parse(const char* data, std::size_t size);
 // interfaces every second, and one enumeration can take a tenth of a second (Wine) and far more on a
 // busy machine: a program with a dozen sources spent its time enumerating, and its next source's
 // start waited behind the others' enumerations. While one caller enumerates, the others go on with
-// the list they had.
+// the list they had. An enumeration that throws changes nothing: its caller gets the list there was
+// (the exception when there was none yet), and the next caller enumerates again.
 constexpr auto interface_scan_period = std::chrono::seconds(5);
 std::vector<net::Interface> host_interfaces();
 

@@ -334,6 +334,7 @@ std::uint64_t network_namespace_id() {
 
 std::vector<Interface> ipv4_interfaces() {
     ++scans;
+    if (interface_scan_hook) interface_scan_hook();
     std::vector<Interface> out;
 #ifdef _WIN32
     ULONG size = 16 * 1024;

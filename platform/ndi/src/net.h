@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -95,6 +96,8 @@ struct Interface {
 std::vector<Interface> ipv4_interfaces();
 // How many enumerations this process has made (for tests).
 std::uint64_t interface_scans();
+// For tests: run by every enumeration before it lists, so that a test can make one fail.
+inline std::function<void()> interface_scan_hook;
 // The calling thread's network namespace (Linux; 0 elsewhere or when it cannot be told): a thread
 // that entered another namespace sees that namespace's interfaces.
 std::uint64_t network_namespace_id();

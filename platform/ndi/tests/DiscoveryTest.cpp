@@ -9,8 +9,11 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -103,4 +106,62 @@ TEST(Discovery, AThreadInAnotherNetworkNamespaceSeesItsOwnInterfaces) {
     }
     EXPECT_TRUE(there.empty()) << "a new namespace's only interface, loopback, is down";
 }
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+// Longer than any wait these tests expect, so that only a hang runs out of it on a busy machine.
+constexpr auto hang = std::chrono::seconds(10);
+
+// host_interfaces() on a thread of its own, in the calling thread's network namespace. The thread is
+// not joined: a caller that hangs must fail the test, not hold it up.
+std::future<std::vector<net::Interface>> host_interfaces_elsewhere() {
+    std::packaged_task<std::vector<net::Interface>()> call(disc::host_interfaces);
+    auto result = call.get_future();
+    std::thread(std::move(call)).detach();
+    return result;
+}
+
+}  // namespace
+
+// A listing can throw (out of memory, say). Callers waiting for the namespace's first list must wake,
+// and later callers must list again: neither waiting for good nor handed the list from before for good.
+TEST(Discovery, AnInterfaceScanThatThrowsHoldsUpNoLaterCaller) {
+    std::atomic<int> listings{0};
+    std::future<std::vector<net::Interface>> during, after;
+    net::interface_scan_hook = [&] {
+        if (listings++ > 0) return;
+        during = host_interfaces_elsewhere();  // finds the listing running
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        throw std::runtime_error("no memory for the list");
+    };
+    struct Unhook {
+        ~Unhook() { net::interface_scan_hook = nullptr; }
+    } unhook;
+    bool entered = false;
+    std::thread([&] {
+        entered = unshare(CLONE_NEWNET) == 0;
+        if (!entered) return;
+        // The kernel gives a new namespace the number of one that ended a moment before, whose list may
+        // still be fresh: then the first listing here comes when that list is due.
+        for (const auto end = Clock::now() + disc::interface_scan_period + hang; listings == 0 && Clock::now() < end;) {
+            try {
+                disc::host_interfaces();  // the failed listing throws when there was no list before it
+            } catch (const std::runtime_error&) {
+            }
+            if (listings == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if (listings > 0) after = host_interfaces_elsewhere();
+    }).join();
+    if (!entered) {
+        if (geteuid() == 0) FAIL() << "a network namespace could not be made";
+        GTEST_SKIP() << "needs root for network namespaces";
+    }
+    ASSERT_TRUE(during.valid() && after.valid()) << "the new namespace's interfaces were never listed";
+    EXPECT_EQ(during.wait_for(hang), std::future_status::ready) << "a caller that came during the failed listing still waits";
+    ASSERT_EQ(after.wait_for(hang), std::future_status::ready) << "a caller after the failed listing still waits";
+    EXPECT_TRUE(after.get().empty()) << "a new namespace's only interface, loopback, is down";
+    EXPECT_GE(listings, 2) << "a caller after the failed listing was handed the list from before it";
+}
+
 #endif
