@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 #ifdef __linux__
+#include "camera_network.h"
+
 #include <sched.h>
 #include <unistd.h>
 #endif
@@ -11,9 +13,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <future>
 #include <memory>
+#include <optional>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -164,4 +169,48 @@ TEST(Discovery, AnInterfaceScanThatThrowsHoldsUpNoLaterCaller) {
     EXPECT_GE(listings, 2) << "a caller after the failed listing was handed the list from before it";
 }
 
+namespace {
+// Sets an environment variable for one test's time.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name), had_(std::getenv(name) != nullptr), old_(disc::env(name)) {
+        setenv(name, value, 1);
+    }
+    ~ScopedEnv() {
+        if (had_) setenv(name_, old_.c_str(), 1);
+        else unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    bool had_;
+    std::string old_;
+};
+}  // namespace
+
+// A program that started before its network link came up announces on that link once it looks at its
+// interfaces again, at most one scan period later: a finder on the link lists it within that period
+// and one announcement.
+TEST(Discovery, ALinkThatComesUpIsAnnouncedOnWithinTheScanPeriod) {
+    test::camera_network net;
+    VOR_NEED_NAMESPACES(net.ok() && test::run_quietly("ip -n " + net.cam + " link set eth0 down"));
+    ScopedEnv link_only("NDI_INTERFACES", "10.77.0.1,10.77.0.2");
+    std::unique_ptr<Finder> finder;
+    std::unique_ptr<Sender> sender;
+    ASSERT_TRUE(test::in_namespace(net.peer, [&] { finder = std::make_unique<Finder>(true, nullptr); }));
+    ASSERT_TRUE(test::in_namespace(net.cam, [&] { sender = std::make_unique<Sender>("Late link", false); }));
+    ASSERT_TRUE(sender->ok());
+
+    ASSERT_TRUE(test::run_quietly("ip -n " + net.cam + " link set eth0 up"));
+    const auto end = Clock::now() + disc::interface_scan_period + disc::announce_period + hang;
+    bool found = false;
+    while (!found && Clock::now() < end) {
+        finder->wait(100);
+        std::uint32_t count = 0;
+        const NDIlib_source_t* sources = finder->current(&count);
+        for (std::uint32_t i = 0; i < count; ++i)
+            found = found || std::string(sources[i].p_ndi_name).find("(Late link)") != std::string::npos;
+    }
+    EXPECT_TRUE(found) << "the sender never announced on its link that came up";
+}
 #endif
