@@ -52,7 +52,7 @@ template <class TWrite> void TTextObject::ForEveryUnit(TWrite Write) {
 }
 
 template <class TWrite, class TChange>
-void TTextObject::ChangeFormat(bool Rescroll, TWrite Write, TChange ChangeObject) {
+bool TTextObject::ChangeFormat(bool Rescroll, TWrite Write, TChange ChangeObject) {
   TVelLockGuard Guard(*this);
   if (HasPartialSelection()) {
     const int Lo = std::max(std::min(fCursorPosS, fCursorPosE), 0);
@@ -60,11 +60,12 @@ void TTextObject::ChangeFormat(bool Rescroll, TWrite Write, TChange ChangeObject
     for (int P = Lo; P < Hi; ++P) Write(*fText->AnsiCharFontInfo(P + 1));
     fText->WordUpdate();
   } else if (!ChangeObject()) {
-    return;
+    return false;
   }
   UpdateLineStrList();
   Relayout();
   if (Rescroll) InitScroll(true);
+  return true;
 }
 
 // --- Name
@@ -77,27 +78,34 @@ std::u16string TTextObject::FontName() {
 
 void TTextObject::SetFontName(const std::u16string& Value) {
   TVelLockGuard Guard(*this);
-  TScrollPause Pause(fScroll);
-  if (fText->AnsiLength() == 0) {
-    fFontName = Value;
-    return;
-  }
-  const std::u16string Lower = LowerCased(Value);
-  ChangeFormat(
-      true,
-      [&](TPartialFontInfo& P) {
-        P.SetFontName(Value);
-        P.SetFontNameEnabled(!SameTextTrimmed(Value, fFontName));
-      },
-      [&] {
-        if (SameTextTrimmed(Lower, fFontName)) return false;
-        fFontName = Lower;
-        ForEveryUnit([&](TPartialFontInfo& P) {
-          P.SetFontName(Lower);
-          P.SetFontNameEnabled(false);
+  bool LaidOut = false;
+  {
+    TScrollPause Pause(fScroll);
+    if (fText->AnsiLength() == 0) {
+      fFontName = Value;
+      return;
+    }
+    const std::u16string Lower = LowerCased(Value);
+    LaidOut = ChangeFormat(
+        true,
+        [&](TPartialFontInfo& P) {
+          P.SetFontName(Value);
+          P.SetFontNameEnabled(!SameTextTrimmed(Value, fFontName));
+        },
+        [&] {
+          if (SameTextTrimmed(Lower, fFontName)) return false;
+          fFontName = Lower;
+          ForEveryUnit([&](TPartialFontInfo& P) {
+            P.SetFontName(Lower);
+            P.SetFontNameEnabled(false);
+          });
+          return true;
         });
-        return true;
-      });
+  }
+  // That layout was one of static text, which takes the text lines down to the area's height only
+  // and cuts a ticker's line at the area's width: a scrolling text is laid out again by its own
+  // kind (a crawl's sliced layout from its first line), or it would keep those lines.
+  if (LaidOut && fScroll != TTextScrollType::taNone) Relayout();
 }
 
 // --- Sizes

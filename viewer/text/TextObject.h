@@ -236,8 +236,9 @@ private:
   void ApplyRecord(const TTextObjectRecord& Rec);
   // Applies a formatting change: Write to each selected unit's record when part of the text is
   // selected, else ChangeObject (which answers False when the value is the object's already).
+  // True when it changed something and laid the text out again.
   template <class TWrite, class TChange>
-  void ChangeFormat(bool Rescroll, TWrite Write, TChange ChangeObject);
+  bool ChangeFormat(bool Rescroll, TWrite Write, TChange ChangeObject);
   int CountLaidOut(int Target, bool ByUnits);
   // A size (font or outline) written to the object or the selection.
   void SetNumber(std::int32_t& Own, void (TPartialFontInfo::*SetValue)(std::int32_t),

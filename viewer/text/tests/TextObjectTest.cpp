@@ -470,6 +470,8 @@ TEST_F(TextObjectTest, AChangeThatMakesACrawlsLinesStaleStartsItsLayoutAfresh) {
          T.SetScroll(TTextScrollType::taToTop);
        },
        Forty, 10, 100},
+      // Its own layout is that of static text, which stops at the area's height.
+      {"SetFontName", [](TTextObject& T) { T.SetFontName(u"DejaVu Sans"); }, Forty, 10, 100},
   };
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.What);
@@ -513,6 +515,36 @@ TEST_F(TextObjectTest, AChangeThatMakesACrawlsLinesStaleStartsItsLayoutAfresh) {
     EXPECT_EQ(T->Area().Right - T->Area().Left, C.Width);
     EXPECT_EQ(AlignedLines(*T), AlignedLines(Want));
     EXPECT_EQ(Widths(*T), Widths(Want));
+  }
+}
+
+// A scrolling text given another font name is laid out as its scroll kind lays it out, as one set up
+// in that font is: the name's own layout, that of static text (every text line, cut at the area's
+// width and height), does not stay. Line 0 is wider than the area, the eight lines higher.
+TEST_F(TextObjectTest, AScrollingTextGivenAnotherFontNameIsLaidOutByItsScrollKind) {
+  std::u16string Text = u"aaaa bbbb cccc dddd";
+  for (int I = 1; I < 8; ++I) Text += u"\r\nzz";
+  auto SetUp = [&](TTextObject& T, TTextScrollType Kind) {
+    T.SetArea(TRect{0, 0, 100, 50});
+    T.SetScroll(Kind);
+  };
+  const struct {
+    const char* What;
+    TTextScrollType Kind;
+  } Kinds[] = {{"ticker to the left", TTextScrollType::taToLeft},
+               {"ticker to the right", TTextScrollType::taToRight},
+               {"crawl", TTextScrollType::taToTop}};
+  for (const auto& [What, Kind] : Kinds) {
+    SCOPED_TRACE(What);
+    auto T = Make(Text);
+    SetUp(*T, Kind);
+    T->SetFontName(u"DejaVu Sans");
+    auto Want = Make(Text);
+    Want->SetFontName(u"DejaVu Sans");
+    SetUp(*Want, Kind);
+    EXPECT_EQ(T->Scroll(), Kind);
+    EXPECT_EQ(AlignedLines(*T), AlignedLines(*Want));
+    EXPECT_EQ(Widths(*T), Widths(*Want));
   }
 }
 
