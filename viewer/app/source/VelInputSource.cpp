@@ -32,9 +32,14 @@ constexpr float kShaderVersion = 4.0f;
 constexpr int kBigAudioRingBytes = 192000;  // media files and SRT
 // A sequence's frame time unless its list says otherwise.
 constexpr int kDefaultFrameTime = 100;
-// The most a GIF's frames may take at 32 bits: a small file may announce many frames of a large
-// picture.
+// The most a GIF's frames may take: a small file may announce many frames of a large picture, or
+// a great many tiny frames.
 constexpr std::uint64_t kMaxGIFAnimationBytes = 256ull << 20;
+// What a frame takes beside its pixels: a texture with its view, and the decoder's frame. Graphics
+// hardware places a texture's memory in pages of 4 to 64 KB whatever its size; under Wine a frame of
+// one pixel took about 4 KB of the process and the better part of a millisecond under the locks.
+// Counted at 64 KB, a GIF of tiny frames keeps at most 4,096 of them.
+constexpr std::uint64_t kGIFFrameOverheadBytes = 64ull << 10;
 
 bool IsWarpableKind(TVelInputSourceType Kind) {
   switch (Kind) {
@@ -855,15 +860,17 @@ void TVelInputSource::LoadGIFAnimation(const std::u16string& FileName) {
 
 // Measured by the file's own blocks before any frame is decoded: each frame becomes a texture of
 // the still picture's size, and the decoder holds every frame at its own size (which a small
-// screen does not bound). Without a still picture there is nothing to draw onto.
+// screen does not bound); each frame costs its overhead beside. Without a still picture there is
+// nothing to draw onto.
 bool TVelInputSource::GIFAnimationFits(const TGIFImage& Gif) {
   const int w = fSrc_Image ? fSrc_Image->Width() : 0, h = fSrc_Image ? fSrc_Image->Height() : 0;
   if (w < 1 || h < 1)
     return false;
-  if (Gif.FrameBytes(w, h) <= kMaxGIFAnimationBytes)
+  const std::size_t frames = Gif.Layout().Frames.size();
+  if (Gif.FrameBytes(w, h) + frames * kGIFFrameOverheadBytes <= kMaxGIFAnimationBytes)
     return true;
-  DoLog("GIF animation too large: " + std::to_string(Gif.Layout().Frames.size()) + " frames of " + std::to_string(w) +
-        " x " + std::to_string(h) + ".");
+  DoLog("GIF animation too large: " + std::to_string(frames) + " frames of " + std::to_string(w) + " x " +
+        std::to_string(h) + ".");
   return false;
 }
 

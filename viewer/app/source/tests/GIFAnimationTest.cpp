@@ -1,6 +1,6 @@
 // An animated GIF on an input source under Wine, from files written byte by byte (GIFWriter.h):
 // the frames drawn one over another onto the still picture, the alpha of a GIF with a transparent
-// colour, a frame that cannot be drawn, and a GIF whose frames would take more memory than a view
+// colour, a frame that cannot be drawn, and GIFs whose frames would take more memory than a view
 // may hold.
 #include "SourceTestSupport.h"
 
@@ -76,54 +76,64 @@ TEST_F(GIFAnimationTest, AGIFBeyondTheMemoryBoundIsRefused) {
   EXPECT_EQ(shown->Width(), unsigned(kSide));
 }
 
-// A 1 x 1 screen with a few dozen frames of 8192 x 8192 pixels of one colour (each compresses to
-// a few tens of KB): measured by the frames' own sizes, the animation would take gigabytes, and is
-// refused before any frame is decoded. The file is opened on one thread while another view draws on
-// another: the view goes on drawing, and the open ends (the bound is for a hang only).
-TEST_F(GIFAnimationTest, LargeFramesOnASmallScreenAreRefusedWhileAnotherViewDraws) {
-  constexpr int kSide = 8192, kFrames = 48;
-  TGIFTestFrame large;
-  large.Width = large.Height = kSide;
-  large.Indexes.assign(std::size_t(kSide) * kSide, 2);
-  TGIFWriter gif(1, 1, {kBlack, kRed, kBlue, kGreen});
-  gif.Frame(large, kFrames);
-  const fs::path file = Write(gif, "large-frames.gif");
-  large.Indexes = {};
-
-  auto other = NewSource();
-  ASSERT_TRUE(other->Initialize(kGreen));
-  TDelDX11RenderTarget target(Engine().DeviceContext(), 8, 8, false, false);
-  std::atomic<bool> stop{false};
-  std::atomic<int> draws{0};
-  std::thread render([&] {
-    while (!stop.load()) {
-      {
-        TEngineHold hold;
-        Engine().SetRenderTarget(&target, nullptr, true, false);
-        Engine().RectRender(other->GetRGBTexture(0, 0, true), TRect{0, 0, 8, 8}, 0xFFFFFFFFu, false, nullptr, rfNone, 0,
-                            true);
-        Engine().RestoreRenderTarget(true);
-      }
-      ++draws;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+// A 1 x 1 screen whose frames would take more than a view may hold, though the file is small: a few
+// dozen frames of 8192 x 8192 pixels of one colour (each compresses to a few tens of KB), measured
+// by the frames' own sizes; or 100,000 frames of one pixel (23 bytes each), each of which would
+// still cost a decoded frame and a texture. The animation is refused before any frame is decoded.
+// The file is opened on one thread while another view draws on another: the view goes on drawing,
+// and the open ends (the bound is for a hang only).
+TEST_F(GIFAnimationTest, FramesBeyondTheBoundOnASmallScreenAreRefusedWhileAnotherViewDraws) {
+  struct Case {
+    const char* Name;
+    int Side, Frames;
+  };
+  for (const Case& c : {Case{"large-frames", 8192, 48}, Case{"tiny-frames", 1, 100000}}) {
+    SCOPED_TRACE(c.Name);
+    fs::path file;
+    {
+      TGIFTestFrame frame;
+      frame.Width = frame.Height = c.Side;
+      frame.Indexes.assign(std::size_t(c.Side) * std::size_t(c.Side), 2);
+      TGIFWriter gif(1, 1, {kBlack, kRed, kBlue, kGreen});
+      gif.Frame(frame, c.Frames);
+      file = Write(gif, std::string(c.Name) + ".gif");
     }
-  });
-  auto src = NewSource();
-  std::atomic<bool> opened{false}, loaded{false};
-  std::thread open([&] {
-    loaded = src->Initialize(file.u16string(), 0, false, u"", true);
-    opened = true;
-  });
-  const int drawsBefore = draws.load();
-  EXPECT_TRUE(WaitUntil([&] { return opened.load() && draws.load() > drawsBefore + 10; }))
-      << "open ended: " << opened.load() << ", draws meanwhile: " << draws.load() - drawsBefore;
-  open.join();
-  stop = true;
-  render.join();
-  EXPECT_TRUE(loaded.load());  // the first picture
-  EXPECT_EQ(src->SrcType(), stImage);
-  EXPECT_EQ(src->AnimCount(), 0);
-  EXPECT_EQ(fLog.Count(u"GIF animation too large: " + Utf8ToUtf16(std::to_string(kFrames)) + u" frames of "), 1);
+
+    auto other = NewSource();
+    ASSERT_TRUE(other->Initialize(kGreen));
+    TDelDX11RenderTarget target(Engine().DeviceContext(), 8, 8, false, false);
+    std::atomic<bool> stop{false};
+    std::atomic<int> draws{0};
+    std::thread render([&] {
+      while (!stop.load()) {
+        {
+          TEngineHold hold;
+          Engine().SetRenderTarget(&target, nullptr, true, false);
+          Engine().RectRender(other->GetRGBTexture(0, 0, true), TRect{0, 0, 8, 8}, 0xFFFFFFFFu, false, nullptr, rfNone,
+                              0, true);
+          Engine().RestoreRenderTarget(true);
+        }
+        ++draws;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    });
+    auto src = NewSource();
+    std::atomic<bool> opened{false}, loaded{false};
+    std::thread open([&] {
+      loaded = src->Initialize(file.u16string(), 0, false, u"", true);
+      opened = true;
+    });
+    const int drawsBefore = draws.load();
+    EXPECT_TRUE(WaitUntil([&] { return opened.load() && draws.load() > drawsBefore + 10; }))
+        << "open ended: " << opened.load() << ", draws meanwhile: " << draws.load() - drawsBefore;
+    open.join();
+    stop = true;
+    render.join();
+    EXPECT_TRUE(loaded.load());  // the first picture
+    EXPECT_EQ(src->SrcType(), stImage);
+    EXPECT_EQ(src->AnimCount(), 0);
+    EXPECT_EQ(fLog.Count(u"GIF animation too large: " + Utf8ToUtf16(std::to_string(c.Frames)) + u" frames of "), 1);
+  }
 }
 
 // Frames drawn over one another onto the still picture: a sub-rectangle frame keeps what is around
