@@ -72,9 +72,9 @@ void draw_mark(std::vector<std::uint8_t>& f, int w, int h, int number) {
         }
 }
 
-std::int32_t tone_sample(long long index) {
+std::int32_t tone_sample(long long index, double amplitude) {
     const double t = static_cast<double>(index) / tone_rate;
-    return static_cast<std::int32_t>(std::lround(std::sin(2 * 3.14159265358979323846 * 1000 * t) * 0.25 * 2147483647.0));
+    return static_cast<std::int32_t>(std::lround(std::sin(2 * 3.14159265358979323846 * 1000 * t) * amplitude * 2147483647.0));
 }
 
 }  // namespace ndi_tools

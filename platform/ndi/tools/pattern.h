@@ -18,8 +18,9 @@ constexpr int mark_bits = 6;
 // 15 %, clear of the counter and the mark: where a viewer draws a level meter and a caption over
 // the picture, so that a test reads them on a black ground that no bar passes through.
 void draw_dark_margins(std::vector<std::uint8_t>& uyvy, int width, int height);
-// Sample `index` of a 1 kHz tone at 48 kHz, a quarter of full scale, as 32-bit integers.
-std::int32_t tone_sample(long long index);
+// Sample `index` of a 1 kHz tone at 48 kHz, `amplitude` of full scale (a quarter, -12 dB, unless
+// told), as 32-bit integers.
+std::int32_t tone_sample(long long index, double amplitude = 0.25);
 constexpr int tone_rate = 48000;
 
 }  // namespace ndi_tools

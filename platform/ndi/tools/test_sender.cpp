@@ -2,7 +2,7 @@
 // NDI sources. Usage:
 //   ndi-test-sender [--name NAME] [--count N] [--size WxH] [--fps N] [--frames N | --seconds S]
 //                   [--format uyvy|shq] [--preview] [--no-audio] [--caps] [--print-control]
-//                   [--mark FIRST] [--silent N]... [--dark-margins]
+//                   [--mark FIRST] [--silent N]... [--dark-margins] [--levels]
 // --count N names the sources "NAME 1" ... "NAME N". --format shq sends SpeedHQ 4:2:2 (what a
 // camera head sends); --preview adds a half-size preview stream (SpeedHQ only). --caps announces
 // PTZ control; --print-control prints every metadata message and tally change received. --mark
@@ -12,6 +12,11 @@
 // so that a receiver's level meter can be told apart from its sounding neighbours'. --dark-margins
 // blacks out the left eighth below the counter and the bottom 15 % of every picture, where a viewer
 // draws its level meter and caption, so that these read on a ground no bar passes through.
+// --levels gives each source a tone level of its own in place of the common -12 dB: source n of
+// N plays its left channel at a level spread evenly from -10 dB (the first) to -54 dB (the last),
+// and its right channel at the left level of source n + N/2 (counting round), so that no two
+// sources and no source's two channels sound alike; the levels (dB of full scale, -inf for a
+// --silent source) follow the name and URL on each source's line of standard output.
 // Each frame's timecode is its number; audio blocks carry the number of their frame.
 #include "pattern.h"
 
@@ -22,6 +27,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -39,9 +45,20 @@ struct Options {
     long frames = 0;
     double seconds = 0;
     bool audio = true, shq = false, preview = false, caps = false, print_control = false, dark_margins = false;
+    bool levels = false;
     std::vector<int> silent;  // sources (1 for the first) that send no sound
     bool sounds(int source) const {
         return audio && std::find(silent.begin(), silent.end(), source) == silent.end();
+    }
+    // With --levels, the tone's level in dB of full scale in one channel (0 left, 1 right) of a source
+    // (0 for the first).
+    double level_db(int source, int channel) const {
+        const int n = (source + channel * (count / 2)) % count;
+        return count > 1 ? -10 - 44.0 * n / (count - 1) : -10;
+    }
+    // The tone's amplitude as a fraction of full scale: the common quarter without --levels.
+    double amplitude(int source, int channel) const {
+        return levels ? std::pow(10.0, level_db(source, channel) / 20) : 0.25;
     }
 };
 
@@ -68,6 +85,7 @@ bool parse(int argc, char** argv, Options& o) {
             if (o.mark < 1) return false;
         } else if (!std::strcmp(argv[i], "--silent") && more) o.silent.push_back(std::atoi(argv[++i]));
         else if (!std::strcmp(argv[i], "--dark-margins")) o.dark_margins = true;
+        else if (!std::strcmp(argv[i], "--levels")) o.levels = true;
         else return false;
     }
     for (int n : o.silent)
@@ -148,10 +166,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr,
                      "usage: %s [--name NAME] [--count N] [--size WxH] [--fps N] [--frames N | --seconds S]\n"
                      "          [--format uyvy|shq] [--preview] [--no-audio] [--caps] [--print-control]\n"
-                     "          [--mark FIRST] [--silent N]... [--dark-margins]\n"
+                     "          [--mark FIRST] [--silent N]... [--dark-margins] [--levels]\n"
                      "(--preview needs --format shq; marks run from FIRST to at most %d; --silent N mutes\n"
                      "source N of the --count; --dark-margins keeps black the left eighth below the counter\n"
-                     "and the bottom 15 %% of the picture, where a viewer draws its meter and caption)\n",
+                     "and the bottom 15 %% of the picture, where a viewer draws its meter and caption;\n"
+                     "--levels gives each source and each of its channels a tone level of its own)\n",
                      argv[0], (1 << ndi_tools::mark_bits) - 1);
         return 2;
     }
@@ -172,7 +191,13 @@ int main(int argc, char** argv) {
             NDIlib_send_add_connection_metadata(s, &m);
         }
         const NDIlib_source_t* src = NDIlib_send_get_source_name(s);
-        std::printf("%s\t%s\n", src->p_ndi_name, src->p_url_address);
+        if (o.levels) {
+            const bool sounds = o.sounds(i + 1);
+            std::printf("%s\t%s\t%.2f\t%.2f\n", src->p_ndi_name, src->p_url_address, sounds ? o.level_db(i, 0) : -INFINITY,
+                        sounds ? o.level_db(i, 1) : -INFINITY);
+        }
+        else
+            std::printf("%s\t%s\n", src->p_ndi_name, src->p_url_address);
         senders.push_back(s);
         names.push_back(src->p_ndi_name);
     }
@@ -180,7 +205,8 @@ int main(int argc, char** argv) {
 
     Stream full, preview;
     const int samples = ndi_tools::tone_rate / o.fps;
-    std::vector<std::int32_t> tone(static_cast<std::size_t>(samples) * 2);
+    // One block of tone per source (all alike without --levels), left and right interleaved.
+    std::vector<std::vector<std::int32_t>> tone(senders.size(), std::vector<std::int32_t>(static_cast<std::size_t>(samples) * 2));
     const auto start = std::chrono::steady_clock::now();
     const auto period = std::chrono::duration<double>(1.0 / o.fps);
     int status = 0;
@@ -205,12 +231,17 @@ int main(int argc, char** argv) {
         }
         if (status != 0) break;
         if (o.audio) {
-            for (int i = 0; i < samples; ++i)
-                tone[static_cast<std::size_t>(i) * 2] = tone[static_cast<std::size_t>(i) * 2 + 1] =
-                    ndi_tools::tone_sample(static_cast<long long>(n) * samples + i);
-            NDIlib_audio_frame_interleaved_32s_t a{ndi_tools::tone_rate, 2, samples, n, 0, tone.data()};
-            for (std::size_t i = 0; i < senders.size(); ++i)
-                if (o.sounds(static_cast<int>(i) + 1)) NDIlib_util_send_send_audio_interleaved_32s(senders[i], &a);
+            for (std::size_t i = 0; i < senders.size(); ++i) {
+                if (!o.sounds(static_cast<int>(i) + 1)) continue;
+                const double left = o.amplitude(static_cast<int>(i), 0), right = o.amplitude(static_cast<int>(i), 1);
+                for (int k = 0; k < samples; ++k) {
+                    const long long index = static_cast<long long>(n) * samples + k;
+                    tone[i][static_cast<std::size_t>(k) * 2] = ndi_tools::tone_sample(index, left);
+                    tone[i][static_cast<std::size_t>(k) * 2 + 1] = ndi_tools::tone_sample(index, right);
+                }
+                NDIlib_audio_frame_interleaved_32s_t a{ndi_tools::tone_rate, 2, samples, n, 0, tone[i].data()};
+                NDIlib_util_send_send_audio_interleaved_32s(senders[i], &a);
+            }
         }
         if (o.print_control)
             for (std::size_t i = 0; i < senders.size(); ++i) print_control(senders[i], names[i].c_str());
