@@ -54,7 +54,7 @@ sy() { echo $((1 + $1 * 1079 / 1080)); }
 expect_views() {
   local what=$1 marks=("$2" "$3" "$4") v
   expect_head "$what: view 0 shows the head"
-  import -window root "$tmp/views.png"
+  screen_to "$tmp/views.png" "$what: views 1-3" || return 1
   for v in 1 2 3; do
     expect_mark "$tmp/views.png" "$what: view $v shows CAM ${marks[v - 1]}" "${marks[v - 1]}" $(view_rect "$v")
     expect_live "$what: view $v is live" $(view_rect "$v")
@@ -68,8 +68,7 @@ fi
 # A click in an empty view takes the selection ring off view 0, where it would cover the head's cells.
 xdotool mousemove --sync 960 600 click 1
 expect_views "first run after the tests" 1 2 3
-import -window root "$tmp/first.png"
-mkdir -p "$win/saved" && cp "$tmp/first.png" "$win/saved/main-job.png"
+screenshot "$tmp/first.png" && mkdir -p "$win/saved" && cp "$tmp/first.png" "$win/saved/main-job.png" || echo "($grab_error)"
 grep -q '(PTZ)' "$job_config/ViewSources.txt" && ! grep -q "$stale" "$job_config/ViewSources.txt" &&
   ok "the job seeded its own ViewSources.txt" || fail "the job's ViewSources.txt: $(head -n 4 "$job_config/ViewSources.txt" | tr '\r\n' '  ')"
 stop_job

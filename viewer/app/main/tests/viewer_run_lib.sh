@@ -19,6 +19,21 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 xdotool() { vor_realtime "$(type -P xdotool)" "$@"; }
 ok() { echo "ok: $*"; }
 
+# screenshot <png> [<geometry>]: the screen, or that part of it; false when the grab fails or leaves
+# no picture (grab_error then says why). The old file goes first, so that a failed grab leaves nothing
+# for a check to read in its place.
+grab_error=""
+screenshot() {
+  rm -f "$1"
+  grab_error=""
+  if import -window root ${2:+-crop "$2" +repage} "$1" 2>"$tmp/import.err" && [ -s "$1" ]; then return 0; fi
+  grab_error="the screenshot $(basename "$1") failed: $(tr '\n' ' ' <"$tmp/import.err" | cut -c 1-200)"
+  rm -f "$1"
+  return 1
+}
+# screen_to <png> <what>: a screenshot, or a failure of the check <what> that needs it.
+screen_to() { screenshot "$1" || { fail "$2: $grab_error"; return 1; }; }
+
 docs="$WINEPREFIX/drive_c/users/$(id -un)/Documents"
 config="$docs/Vorlane"
 
@@ -100,7 +115,7 @@ dump_viewer_threads() {
   [[ "$dumped_kinds" != *" $1 "* ]] || return 0
   dumped_kinds+="$1 "
   echo "--- the viewer's threads ($1)"
-  import -window root "$tmp/stuck-$1.png" 2>/dev/null
+  screenshot "$tmp/stuck-$1.png" || echo "($grab_error)"
   mkdir -p "$win/saved" && cp "$tmp/stuck-$1.png" "$win/saved/" 2>/dev/null
   echo "keyboard focus: $(xdotool getwindowfocus getwindowname 2>&1 | head -n 1)"
   # The viewer's windows on the X side, in X's stacking order (xwininfo lists the topmost first): which
@@ -136,7 +151,7 @@ for line in open(sys.argv[1], errors="replace"):
 }
 # title_bar_shown: the title bar's "X" button (its face) is on the screen.
 title_bar_shown() {
-  import -window root "$tmp/top.png" && near "$(px "$tmp/top.png" 1904 5)" 245 245 245 4 &&
+  screenshot "$tmp/top.png" && near "$(px "$tmp/top.png" 1904 5)" 245 245 245 4 &&
     near "$(px "$tmp/top.png" 1000 16)" 0 0 0 0
 }
 # close_viewer <what>: clicks "X" in the title bar, once the pointer has brought the bar up, and waits
@@ -167,21 +182,22 @@ menu_window_at() {
 }
 # screen_near <x> <y> <r> <g> <b> <tolerance>: that pixel of the screen now; for wait_for.
 screen_near() {
-  import -window root "$tmp/now.png" && near "$(px "$tmp/now.png" "$1" "$2")" "$3" "$4" "$5" "$6"
+  screenshot "$tmp/now.png" && near "$(px "$tmp/now.png" "$1" "$2")" "$3" "$4" "$5" "$6"
 }
 # expect_screen <x> <y> <r> <g> <b> <tolerance> <what>: that pixel comes to be so (a drawing follows
 # the keys and clicks that asked for it after a while on a busy machine).
 expect_screen() {
   if wait_for 10 screen_near "$1" "$2" "$3" "$4" "$5" "$6"; then ok "$7"
+  elif [ ! -f "$tmp/now.png" ]; then fail "$7: $grab_error"
   else fail "$7: pixel $1,$2 is $(px "$tmp/now.png" "$1" "$2"), expected $3,$4,$5"; fi
 }
 
 # shot <png>: a screenshot once the grid's first frames are on the screen (a silver line between
-# the first two columns).
+# the first two columns); false at once when a grab fails.
 shot() {
   local limit=$(($(date +%s) + 30 * patience))
   while :; do
-    import -window root "$1"
+    screenshot "$1" || return 1
     near "$(px "$1" 479 600)" 192 192 192 8 && return 0
     [ "$(date +%s)" -lt "$limit" ] || return 1
     sleep 0.5
@@ -220,7 +236,7 @@ mark_in() {
     print n
   }'
 }
-mark_on_screen() { import -window root "$tmp/mark.png" && [ "$(mark_in "$tmp/mark.png" "${@:2}")" = "$1" ]; }
+mark_on_screen() { screenshot "$tmp/mark.png" && [ "$(mark_in "$tmp/mark.png" "${@:2}")" = "$1" ]; }
 # expect_mark <png> <what> <mark> <left> <top> <width> <height>: the picture over that rectangle
 # carries that mark, in the screenshot or on the screen within a while (a view may connect late).
 expect_mark() {
@@ -230,8 +246,11 @@ expect_mark() {
   if [ "$got" = "$want" ] || wait_for 20 mark_on_screen "$want" "$@"; then
     ok "$what"
   else
-    [ ! -f "$tmp/mark.png" ] || got=$(mark_in "$tmp/mark.png" "$@")
-    fail "$what: the picture at $* carries mark $got, expected $want"
+    if [ -f "$tmp/mark.png" ]; then
+      fail "$what: the picture at $* carries mark $(mark_in "$tmp/mark.png" "$@"), expected $want"
+    else
+      fail "$what: $grab_error"
+    fi
   fi
 }
 # head_in <png> <left> <top> <width> <height>: the frame number that the head's picture carries in its
@@ -270,7 +289,7 @@ print(f if ok else "none")
 head_frame=none
 head_on_screen() {
   head_frame=none
-  import -window root "$tmp/head.png" && head_frame=$(head_in "$tmp/head.png" $(view_rect 0)) &&
+  screenshot "$tmp/head.png" && head_frame=$(head_in "$tmp/head.png" $(view_rect 0)) &&
     [ "$head_frame" != none ] && [ "$head_frame" -gt "${1:--1}" ]
 }
 # expect_head <what>: view 0 shows the head's own picture, and a later frame of it after a while.
@@ -278,6 +297,7 @@ head_on_screen() {
 # the cells.
 expect_head() {
   if ! wait_for 20 head_on_screen; then
+    [ -f "$tmp/head.png" ] || head_frame="unread: $grab_error"
     fail "$1: view 0 shows no picture of the head (its cells read $head_frame)"
   else
     local first=$head_frame
@@ -285,19 +305,21 @@ expect_head() {
     else fail "$1: view 0 holds the head's frame $first still"; fi
   fi
 }
-# crop_sum <png> <geometry>: a digest of that part of the picture.
-crop_sum() { convert "$1" -crop "$2" +repage -format '%#' info:; }
-# grab <png> <geometry>: that part of the screen.
-grab() { import -window root -crop "$2" +repage "$1"; }
-digest() { convert "$1" -format '%#' info:; }
+# crop_sum <png> <geometry>: a digest of that part of the picture; false, with none, for a picture that
+# does not read (two missing pictures must not look alike, nor a missing one unlike a real one).
+crop_sum() { local d; d=$(convert "$1" -crop "$2" +repage -format '%#' info:) && [ -n "$d" ] && echo "$d"; }
+# grab <png> <geometry>: that part of the screen (as screenshot).
+grab() { screenshot "$1" "$2"; }
+digest() { local d; d=$(convert "$1" -format '%#' info:) && [ -n "$d" ] && echo "$d"; }
+# differ <png> <png>: two pictures that both read, with different digests.
+differ() { local a b; a=$(digest "$1") && b=$(digest "$2") && [ "$a" != "$b" ]; }
 # top_band <left> <top> <width> <height>: the screen geometry of the top fifth of the picture drawn
 # over that engine rectangle, where a sender's counter and the bars' edges, and the head's frame
 # cells, change with every frame.
 top_band() { local y; y=$(sy "$2"); echo "$3x$(($(sy $(($2 + $4 / 5))) - y))+$1+$y"; }
 # band_changes <geometry>: two grabs of that part of the screen differ (a grab takes most of a second).
 band_changes() {
-  grab "$tmp/band-a.png" "$1" && sleep 0.5 && grab "$tmp/band-b.png" "$1" &&
-    [ "$(digest "$tmp/band-a.png")" != "$(digest "$tmp/band-b.png")" ]
+  grab "$tmp/band-a.png" "$1" && sleep 0.5 && grab "$tmp/band-b.png" "$1" && differ "$tmp/band-a.png" "$tmp/band-b.png"
 }
 # expect_live <what> <left> <top> <width> <height>: the picture over that engine rectangle changes
 # within a while: it is live, not a right picture held still.
@@ -305,17 +327,22 @@ expect_live() {
   local what=$1
   shift
   if wait_for 10 band_changes "$(top_band "$@")"; then ok "$what"
+  elif [ ! -f "$tmp/band-a.png" ] || [ ! -f "$tmp/band-b.png" ]; then fail "$what: $grab_error"
   else fail "$what: the top of the picture at $* stays the same"; fi
 }
 # moves_from <png> <geometry> <seconds>: that part of the screen differs from the screenshot <png>
-# now or within <seconds> (a busy machine may hold a picture still for a while).
+# now or within <seconds> (a busy machine may hold a picture still for a while). False at once,
+# with moves_error set, when <png> does not read or a grab fails.
+moves_error=""
 moves_from() {
-  local limit=$(($(date +%s) + $3 * patience)) now
-  now=$(mktemp --suffix=.png)
+  local limit=$(($(date +%s) + $3 * patience)) was now
+  moves_error=""
+  was=$(crop_sum "$1" "$2") || { moves_error="the screenshot $(basename "$1") does not read"; return 1; }
   while :; do
-    import -window root "$now"
-    if [ "$(crop_sum "$1" "$2")" != "$(crop_sum "$now" "$2")" ]; then rm -f "$now"; return 0; fi
-    [ "$(date +%s)" -lt "$limit" ] || { rm -f "$now"; return 1; }
+    if ! screenshot "$tmp/moves.png"; then moves_error=$grab_error; return 1; fi
+    now=$(crop_sum "$tmp/moves.png" "$2") || { moves_error="the screenshot moves.png does not read"; return 1; }
+    [ "$was" = "$now" ] || return 0
+    [ "$(date +%s)" -lt "$limit" ] || { moves_error="still for $3 s"; return 1; }
     sleep 0.5
   done
 }

@@ -81,7 +81,7 @@ pick() {
   tail -n +$((lines + 1)) "$tmp/viewer.log" | grep 'View menu [0-9]' >"$tmp/menu.txt"
   index=$(grep -E "$2" "$tmp/menu.txt" | head -n 1 | sed -E 's/.*View menu ([0-9]+).*/\1/')
   [ -n "$index" ] || { xdotool key Escape; return 2; }
-  import -window root "$tmp/menu.png"
+  screenshot "$tmp/menu.png" || echo "($grab_error)"
   xdotool key --repeat $((index + 1)) --delay 80 Down key Return
   wait_for 10 bash -c "tail -n +$((lines + 1)) '$tmp/viewer.log' | grep -q 'View menu chose $index for view $1'" ||
     { echo "(the menu did not report choosing $index for view $1)"; dump_viewer_threads choice; return 1; }
@@ -143,7 +143,7 @@ choose() {
 expect_marks() {
   local what=$1 v m vm
   shift
-  import -window root "$tmp/marks.png"
+  screen_to "$tmp/marks.png" "$what" || return 1
   for vm in "$@"; do
     read -r v m <<<"$vm"
     expect_mark "$tmp/marks.png" "$what (view $v: mark $m)" "$m" $(view_rect "$v")
@@ -212,16 +212,16 @@ if wait_for 10 bash -c "tail -n +$((lines + 1)) '$tmp/viewer.log' | grep -q 'Vie
 else
   fail "view 2 kept its connection under the expanded view 1"
 fi
-import -window root "$tmp/expanded.png"
-expect_mark "$tmp/expanded.png" "view 1 shows CAM 1 at double size over views 2, 5 and 6" 1 $(view_rect 1 expanded)
+what="view 1 shows CAM 1 at double size over views 2, 5 and 6"
+! screen_to "$tmp/expanded.png" "$what" || expect_mark "$tmp/expanded.png" "$what" 1 $(view_rect 1 expanded)
 expect_live "view 1 at double size moves" $(view_rect 1 expanded)
 xdotool click --repeat 2 --delay 100 1  # back to normal size
 # CAM 1 in view 1's own cell again, and view 2 connected again with CAM 2.
 expect_marks "back to normal size" "1 1" "2 2"
 read -r x y <<<"$(centre 3)"
 xdotool mousemove --sync "$x" "$y" click 2
-import -window root "$tmp/filled.png"
-expect_mark "$tmp/filled.png" "a middle click fills the screen with view 3's picture (the test camera)" 3 0 0 1920 1080
+what="a middle click fills the screen with view 3's picture (the test camera)"
+! screen_to "$tmp/filled.png" "$what" || expect_mark "$tmp/filled.png" "$what" 3 0 0 1920 1080
 expect_live "the filled view 3 moves" 0 0 1920 1080
 xdotool click 3
 wait_for 10 menu_window_at "$x" "$y"
@@ -240,7 +240,7 @@ inquiry() {
     sed -nE 's/^(0111[0-9a-f]{12})?(9050[0-9a-f]{16}ff)$/\2/p' | head -n 1
 }
 pan0=$(inquiry)
-grab "$tmp/still0.png" "$(region 0)"
+grab "$tmp/still0.png" "$(region 0)" || fail "the head's picture before the move: $grab_error"
 drive=$(python3 "$here/visca_controller.py" 5001 $((5000 * patience)) --until '^9050ff$' 8101060110100103ff)
 sleep 3
 stop=$(python3 "$here/visca_controller.py" 5001 $((5000 * patience)) --until '^9050ff$' 8101060100000303ff)
@@ -252,10 +252,9 @@ pan1=$(inquiry)
 [ -n "$pan0" ] && [ -n "$pan1" ] && [ "$pan0" != "$pan1" ] && ok "the head moved: pan $pan0 -> $pan1" ||
   { fail "the pan inquiry did not change ('$pan0' -> '$pan1')"; cat "$tmp/inquiries.txt"; dump_viewer_threads relay; }
 # (A loaded machine may keep the moving picture from the view for a few seconds.)
-moved() { grab "$tmp/still1.png" "$(region 0)" && not_black "$tmp/still1.png" &&
-  [ "$(digest "$tmp/still0.png")" != "$(digest "$tmp/still1.png")" ]; }
+moved() { grab "$tmp/still1.png" "$(region 0)" && not_black "$tmp/still1.png" && differ "$tmp/still0.png" "$tmp/still1.png"; }
 wait_for 10 moved && ok "the picture in view 0 moved with the head" ||
-  fail "the picture in view 0 is the same after the move, or black"
+  fail "the picture in view 0 is the same after the move, or black${grab_error:+ ($grab_error)}"
 
 # --- Restart the viewer: the views come back from ViewSources.txt -----------------------------------
 close_viewer "operator flow"
@@ -277,7 +276,7 @@ if wait_for 90 live 0; then ok "view 0 moves again after $(($(date +%s) - start)
 else fail "view 0 did not come back after the head's restart"; fi
 expect_head "view 0 shows the restarted head"
 mkdir -p "$win/saved"
-import -window root "$win/saved/vorlane-system.png"
+screenshot "$win/saved/vorlane-system.png" || echo "($grab_error)"
 close_viewer "end"
 
 echo "$failures failure(s)"
