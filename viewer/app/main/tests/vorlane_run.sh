@@ -52,7 +52,7 @@ second=$!
 pids+=("$second")
 if wait_for 30 window_of Vorlane; then
   box=$(window_of Vorlane)
-  import -window root "$tmp/second.png"
+  screenshot "$tmp/second.png" || echo "($grab_error)"
   # Return on the box's button (again while the box is still coming up).
   answer_box() {
     for id in $(xdotool search --name '^Vorlane$'); do xdotool windowfocus "$id" key Return; done
@@ -108,47 +108,142 @@ else
 fi
 
 # --- 6. Sixteen live sources, view 5 expanded -------------------------------------------------------
-# meter_in <png> <left> <top> <width> <height>: the level meter drawn over the picture in that engine
-# rectangle, read in both of its columns a sixth and a third of the way up: "lit" when the ramp's
-# green shows in all four places (the senders' tone, 12 dB below full scale, lifts the bars four
-# fifths of the way), "floor" when all four are black, else the colours read there.
+# meter_in <png> <left> <top> <width> <height> <left dB> <right dB>: whether the level meter drawn
+# over the picture in that engine rectangle stands at those levels of its sender ("-inf" for none):
+# "ok", else what each column shows. A column stands at a level when the ramp lights it from its
+# foot up to `meter_margin` engine rows below the bar's top for that level (0 dB at the column's top,
+# -60 dB and below at its foot), and nothing lights it from `meter_margin` rows above the bar's hold
+# line (g rows thick, whitish, on the bar when the level holds still) up to its top, as far as the
+# sender's dark margin reaches. Neighbouring senders differ by 2.9 dB, 9 rows of a normal view's
+# column: a margin of 4 rows tells them apart, and a meter at full scale is lit where it must be dark.
+meter_margin=4
 meter_in() {
-  local png=$1 left=$2 top=$3 width=$4 height=$5 wb hb low high x y points=()
-  # The bars lie 10 pixels in from the sides and 30 from the top and bottom; each column spans their
-  # middle nine tenths, the left one from 1/64 to 23/960 of their width, the right one a column and a
-  # gap (1/128 of their height) further right.
-  wb=$((width - 20)) hb=$((height - 60))
-  low=$((top + height - 30 - hb / 20)) high=$((top + 30 + hb / 20))
-  for x in $((left + 10 + wb * 38 / 1920)) $((left + 10 + wb * 38 / 1920 + wb / 120 + (hb + 64) / 128)); do
-    for y in $((low - (low - high) / 6)) $((low - (low - high) / 3)); do points+=("$x" "$(sy "$y")"); done
-  done
-  pixels "$png" "${points[@]}" | awk '{
-    lit = floor = 1
-    for (i = 1; i <= NF; i++) {
-      split($i, c, ",")
-      if (c[2] < 70 || c[3] > 40) lit = 0
-      if (c[1] > 30 || c[2] > 30 || c[3] > 30) floor = 0
-    }
-    print lit ? "lit" : floor ? "floor" : $0
-  }'
+  local png=$1 left=$2 top=$3 width=$4 height=$5 x0 y0 y1
+  # The crop: the columns' left quarter of the bars, every screen row of the cell.
+  x0=$((left + 10)) y0=$(sy "$top") y1=$(sy $((top + height)))
+  convert "$png" -crop "$((width / 10))x$((y1 - y0 + 1))+$x0+$y0" +repage -depth 8 ppm:- | python3 -c '
+import sys
+left, top, width, height, sy0, sy1080 = (int(a) for a in sys.argv[1:7])
+want = [float(a) for a in sys.argv[7:9]]
+margin = int(sys.argv[9])
+header, size, _, pixels = sys.stdin.buffer.read().split(b"\n", 3)
+cw, ch = (int(a) for a in size.split())
+sy = lambda y: sy0 + y * (sy1080 - sy0) // 1080
+def pixel(x, y):  # engine column x, engine row y
+    i = 3 * ((sy(y) - sy(top)) * cw + x - (left + 10))
+    return pixels[i:i + 3]
+lit = lambda p: p[2] < 40 and max(p[0], p[1]) > 56   # the ramp: green, yellow, red
+dark = lambda p: max(p) < 30
+# The geometry that the viewer draws the meter with: Bars, then the two columns and the gap g.
+bl, bt, br, bb = round(left + 10), round(top + 30), round(left + width - 10), round(top + height - 30)
+wb, hb = br - bl, bb - bt
+g = round(hb / 128)
+cl, cr, ct, cb = bl + wb / 64, bl + wb * 23 / 960, bt + 0.05 * hb, bb - 0.05 * hb
+shift = round(cr) - round(cl) + g
+# The sender draws black from a fifth of its picture down (two rows more for the scaling).
+dark_from = top + (height + 4) // 5 + 2
+level_at = lambda y: 60 * (cb - y) / (cb - ct) - 60
+problems = []
+for side, db in enumerate(want):
+    f = max(0.0, (db + 60) / 60)
+    bar_top = round(cb * (1 - f) + ct * f)
+    x = (round(cl) + round(cr)) // 2 + side * shift
+    foot = round(cb) - 2
+    lit_to = foot + 1
+    while lit_to > round(ct) and lit(pixel(x, lit_to - 1)):
+        lit_to -= 1
+    light = [y for y in range(max(round(ct), dark_from), bar_top - g - margin + 1) if not dark(pixel(x, y))]
+    if (f > 0 and lit_to > bar_top + margin) or light:
+        text = "%s lit to %s" % (("left", "right")[side], "%.1f dB" % level_at(lit_to) if lit_to <= foot else "none")
+        if light:
+            text += ", light up to %.1f dB" % level_at(light[0])
+        problems.append(text + ", its sender %s dB" % db)
+print("; ".join(problems) or "ok")
+' "$left" "$top" "$width" "$height" "$(sy 0)" "$(sy 1080)" "$6" "$7" "$meter_margin"
 }
-# caption_in <png> <view> <left> <top> <width> <height>: the white pixels where the caption's text
-# begins, in the 32-pixel bar at the bottom of that view's picture (lifted and narrowed by the
-# selection ring's width for view 0, the selected one).
-caption_in() {
-  local png=$1 left=$3 top=$4 width=$5 height=$6 ring=0 y0 y1
-  [ "$2" -ne 0 ] || ring=$((width / 64))
-  y0=$(sy $((top + height - ring - 30))) y1=$(sy $((top + height - ring - 6)))
-  convert "$png" -crop "100x$((y1 - y0))+$((left + ring + 4))+$y0" +repage -colorspace gray -threshold 85% \
-    -format '%[fx:int(mean*w*h)]' info:
+# captions_in <png> <view>:<number>:<left>:<top>:<width>:<height>:<selected>...: whether those views'
+# captions read as their sources' names, "HOST (CAM <number>)", every view's the same but for the
+# number: "ok", else what does not. Without a reference font the text is read against itself: each
+# caption's ink is cut into glyphs at blank columns, and the last glyphs must be the "M" of "CAM",
+# the number's digits and ")", with each of these drawn alike wherever it appears (CAM 12's "2" as
+# CAM 2's, CAM 1x's "1" as CAM 1's) and no two digits alike. So two views that show each other's
+# name fail, unless both names' digits appear nowhere else on the screen (CAM 8 and CAM 9 here).
+# A glyph is compared by its columns' ink, which the screen's vertical scaling keeps; the selected
+# view's caption bar is drawn a pixel wider than its text, and its glyphs are compared with the
+# others' drawn so.
+captions_in() {
+  local png=$1
+  shift
+  convert "$png" -depth 8 ppm:- | python3 -c '
+import sys
+sy0, sy1080 = int(sys.argv[1]), int(sys.argv[2])
+header, size, _, pixels = sys.stdin.buffer.read().split(b"\n", 3)
+width = int(size.split()[0])
+sy = lambda y: sy0 + y * (sy1080 - sy0) // 1080
+def glyphs(x0, x1, y0, y1):
+    """The ink of that part of the screen as white over its commonest colour (the bar), summed down
+    each column and cut at blank columns: (first column, column sums) of each glyph, and whether
+    the ink reaches the right end."""
+    low = lambda x, y: min(pixels[3 * (y * width + x) + c] for c in range(3))
+    levels = [low(x, y) for x in range(x0, x1) for y in range(y0, y1)]
+    ground = max(set(levels), key=levels.count)
+    cols = [sum(max(0, low(x, y) - ground) for y in range(y0, y1)) * 255 // max(1, 255 - ground) for x in range(x0, x1)]
+    cut, start = [], None
+    for x, c in enumerate(cols + [0]):
+        if c > 255 and start is None:
+            start = x
+        elif c <= 255 and start is not None:
+            cut.append((start, cols[start:x]))
+            start = None
+    return cut, cols[-1] > 255
+def unlike(a, b):
+    """How far apart two glyphs (stretch, first column, column sums) are, 0 for alike. A plain one
+    is drawn as the other one is (its screen column x shows texel (x + 0.5) * stretch - 0.5), at
+    the best of three alignments."""
+    if a[0] != 1:
+        a, b = b, a
+    ga, (sb, xb, gb) = a[2], b
+    u0 = round((xb + 0.5) * sb - 0.5)
+    at = lambda u: ga[u] if 0 <= u < len(ga) else 0
+    lerp = lambda u: at(int(u // 1)) * (1 - u % 1) + at(int(u // 1) + 1) * (u % 1)
+    seen = [0, 0] + gb + [0, 0]
+    return min(sum(abs(lerp((x + 0.5) * sb - 0.5 - u0 + s) - q) for x, q in zip(range(xb - 2, xb + len(gb) + 2), seen)) /
+               max(1, sum(seen)) for s in (-1, 0, 1))
+problems, read = [], {}   # read: each character, the views and glyphs read for it
+for arg in sys.argv[3:]:
+    v, n, left, top, w, h, selected = (int(a) for a in arg.split(":"))
+    # The bar: 32 rows at the bottom of the picture; when selected, inside the ring (1/64 of the
+    # width), its text drawn at the width rounded into the bar rounded.
+    r = w / 64 if selected else 0
+    x0, x1 = round(left + r), round(left + w - r)
+    cut, clipped = glyphs(x0, x1, sy(round(top + h - r - 32)), sy(round(top + h - r)))
+    text = "M%d)" % n
+    if clipped or len(cut) < len(text):
+        problems.append("view %d: %d glyphs%s" % (v, len(cut), ", up to the end of the bar" if clipped else ""))
+        continue
+    for ch, (x, g) in zip(text, cut[-len(text):]):
+        read.setdefault(ch, []).append((v, (round(w - 2 * r) / (x1 - x0), x, g)))
+alike = 0.08   # the same glyph in two views reads within 0.03, two digits 0.17 and more apart
+for ch, seen in sorted(read.items()):
+    for v, g in seen[1:]:
+        if unlike(seen[0][1], g) > alike:
+            problems.append("view %d\x27s \"%s\" unlike view %d\x27s" % (v, ch, seen[0][0]))
+digits = sorted(ch for ch in read if ch.isdigit())
+for i, a in enumerate(digits):
+    for b in digits[i + 1:]:
+        if unlike(read[a][0][1], read[b][0][1]) <= alike:
+            problems.append("view %d\x27s \"%s\" like view %d\x27s \"%s\"" % (read[a][0][0], a, read[b][0][0], b))
+print("; ".join(problems) or "ok")
+' "$(sy 0)" "$(sy 1080)" "$@"
 }
 skipped=0
 if [ -x "$native/ndi-test-sender" ] && [ -x "$native/ndi-list-sources" ]; then
-  # CAM n's pictures carry the mark n; CAM 8 and CAM 13 (views 7 and 12) send no sound. The pictures
-  # are black where the viewer draws each view's meter and caption, so that only those light it.
+  # CAM n's pictures carry the mark n; each sender's tone has levels of its own (its line in the
+  # senders' log: name, URL, left and right dB); CAM 8 and CAM 13 (views 7 and 12) send no sound. The
+  # pictures are black where the viewer draws each view's meter and caption, so that only those light it.
   silent_views="7 12"
-  "$native/ndi-test-sender" --name CAM --count 16 --mark 1 --silent 8 --silent 13 --dark-margins --size 640x360 \
-    --fps 30 --seconds 300 >"$tmp/senders.log" 2>&1 &
+  "$native/ndi-test-sender" --name CAM --count 16 --mark 1 --levels --silent 8 --silent 13 --dark-margins \
+    --size 640x360 --fps 30 --seconds 300 >"$tmp/senders.log" 2>&1 &
   pids+=($!)
   # The sixteen sources as the finder sees them: "HOST (CAM n)<TAB>url".
   sixteen_found() {
@@ -169,7 +264,7 @@ if [ -x "$native/ndi-test-sender" ] && [ -x "$native/ndi-list-sources" ]; then
       fail "the viewer did not start with the senders"
     else
       xdotool mousemove --sync 960 40 mousemove --sync 960 10
-      shot "$tmp/live1.png"
+      shot "$tmp/live1.png" || fail "sixteen senders: no grid on the screen${grab_error:+ ($grab_error)}"
       drawn="0 1 2 3 4 5 7 8 11 12 13 14 15"
       rect_of() { if [ "$1" -eq 5 ]; then view_rect 5 expanded; else view_rect "$1"; fi; }
       # Each view shows its own sender's picture (view v: CAM v + 1), view 5's scaled over the four
@@ -181,53 +276,57 @@ if [ -x "$native/ndi-test-sender" ] && [ -x "$native/ndi-list-sources" ]; then
       done
       # Every view has had its first picture by now: each must move on from it (between this screenshot
       # and a later one, within a while on a busy machine); view 5 at double size in the middle.
-      import -window root "$tmp/first-pictures.png"
+      screen_to "$tmp/first-pictures.png" "the views' first pictures"
       for v in $drawn; do
         x=$((v % 4 * 480 + 240)) y=$(sy $((v / 4 * 270 + 135)))
         [ "$v" -eq 5 ] && x=960 y=$(sy 540)
         moves_from "$tmp/first-pictures.png" "200x100+$((x - 100))+$((y - 50))" 20 && ok "view $v changes" ||
-          fail "view $v did not change in 20 s"
+          fail "view $v did not change: $moves_error"
       done
       # View 5 covers its neighbours: where the lines between 5, 6, 9 and 10 would be, the picture moves.
       for g in "900x2+510+$(sy 539)" "2x480+959+$(sy 300)"; do
-        moves_from "$tmp/first-pictures.png" "$g" 20 && ok "view 5 covers $g" || fail "a still line at $g inside view 5"
+        moves_from "$tmp/first-pictures.png" "$g" 20 && ok "view 5 covers $g" || fail "a still line at $g inside view 5: $moves_error"
       done
-      # Each view's meter follows its own sender's sound: lifted by the tone, at the floor for the silent
-      # CAM 8 and CAM 13 (views 7 and 12), read over the senders' dark margin.
-      meter_misses="" silent_lit=""
+      # Each view's meter stands at its own sender's levels, left and right, read over the senders' dark
+      # margin; the silent CAM 8 and CAM 13 (views 7 and 12) leave theirs at the floor.
+      meter_misses=""
       meters_follow_senders() {
-        import -window root "$tmp/meters.png"
-        local v want got
         meter_misses=""
+        screenshot "$tmp/meters.png" || { meter_misses=" no screenshot"; return 1; }
+        local v levels got
         for v in $drawn; do
-          want=lit
-          [[ " $silent_views " != *" $v "* ]] || want=floor
-          got=$(meter_in "$tmp/meters.png" $(rect_of "$v"))
-          [ "$got" = "$want" ] || meter_misses+=" view $v: $got;"
-          [ "$want $got" != "floor lit" ] || silent_lit+=" $v"
+          levels=$(awk -F '\t' -v n="(CAM $((v + 1)))" 'index($1, n) { print $3, $4; exit }' "$tmp/senders.log")
+          [ -n "$levels" ] || { meter_misses+=" view $v: no levels of CAM $((v + 1)) in the senders' log;"; continue; }
+          got=$(meter_in "$tmp/meters.png" $(rect_of "$v") $levels)
+          [ "$got" = ok ] || meter_misses+=" view $v: $got;"
         done
         [ -z "$meter_misses" ]
       }
-      if wait_for 30 meters_follow_senders && [ -z "$silent_lit" ]; then
-        ok "each view's meter shows its sender's tone; views $silent_views (silent senders) stay at the floor"
+      if wait_for 30 meters_follow_senders; then
+        ok "each view's meter stands at its own sender's levels, left and right; views $silent_views (silent senders) at the floor"
       else
-        fail "meters not as their senders sound:${meter_misses}${silent_lit:+ silent views seen lit:$silent_lit}"
+        fail "meters not at their senders' levels:$meter_misses"
       fi
-      cp "$tmp/meters.png" "$win/saved/vorlane-grid.png"
-      # Each view's caption: its source's name in white at the left of the bar, over the dark margin
-      # (a view that connected late on a busy machine gets its caption late).
+      [ ! -f "$tmp/meters.png" ] || cp "$tmp/meters.png" "$win/saved/vorlane-grid.png"
+      # Each view's caption: its source's name in white in the bar, over the dark margin (a view that
+      # connected late on a busy machine gets its caption late); view 0 is the selected one.
       caption_misses=""
-      captions_drawn() {
-        import -window root "$tmp/cap.png"
-        local v n
+      captions_read() {
         caption_misses=""
+        screenshot "$tmp/cap.png" || { caption_misses=" $grab_error"; return 1; }
+        local v views=() r
         for v in $drawn; do
-          n=$(caption_in "$tmp/cap.png" "$v" $(rect_of "$v"))
-          [ "$n" -ge 30 ] || caption_misses+=" view $v: $n white pixels;"
+          read -r -a r <<<"$(rect_of "$v")"
+          views+=("$v:$((v + 1)):${r[0]}:${r[1]}:${r[2]}:${r[3]}:$((v == 0))")
         done
-        [ -z "$caption_misses" ]
+        caption_misses=$(captions_in "$tmp/cap.png" "${views[@]}")
+        [ "$caption_misses" = ok ]
       }
-      wait_for 20 captions_drawn && ok "every view's caption shows its text" || fail "captions missing:$caption_misses"
+      if wait_for 20 captions_read; then
+        ok "each view's caption ends in \"CAM n)\" of its source: \"M\", the digits and \")\" drawn alike in every view, no two digits alike"
+      else
+        fail "captions not their sources' names: $caption_misses"
+      fi
     fi
     close_viewer "sixteen senders"
     if diff -q "$tmp/ViewSources.written" "$config/ViewSources.txt" >/dev/null; then
