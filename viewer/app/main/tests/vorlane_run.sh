@@ -281,11 +281,11 @@ if [ -x "$native/ndi-test-sender" ] && [ -x "$native/ndi-list-sources" ]; then
         x=$((v % 4 * 480 + 240)) y=$(sy $((v / 4 * 270 + 135)))
         [ "$v" -eq 5 ] && x=960 y=$(sy 540)
         moves_from "$tmp/first-pictures.png" "200x100+$((x - 100))+$((y - 50))" 20 && ok "view $v changes" ||
-          fail "view $v did not change: $moves_error"
+          fail "view $v changes: $moves_error"
       done
       # View 5 covers its neighbours: where the lines between 5, 6, 9 and 10 would be, the picture moves.
       for g in "900x2+510+$(sy 539)" "2x480+959+$(sy 300)"; do
-        moves_from "$tmp/first-pictures.png" "$g" 20 && ok "view 5 covers $g" || fail "a still line at $g inside view 5: $moves_error"
+        moves_from "$tmp/first-pictures.png" "$g" 20 && ok "view 5 covers $g" || fail "view 5 covers $g: $moves_error"
       done
       # Each view's meter stands at its own sender's levels, left and right, read over the senders' dark
       # margin; the silent CAM 8 and CAM 13 (views 7 and 12) leave theirs at the floor.

@@ -253,8 +253,10 @@ pan1=$(inquiry)
   { fail "the pan inquiry did not change ('$pan0' -> '$pan1')"; cat "$tmp/inquiries.txt"; dump_viewer_threads relay; }
 # (A loaded machine may keep the moving picture from the view for a few seconds.)
 moved() { grab "$tmp/still1.png" "$(region 0)" && not_black "$tmp/still1.png" && differ "$tmp/still0.png" "$tmp/still1.png"; }
-wait_for 10 moved && ok "the picture in view 0 moved with the head" ||
-  fail "the picture in view 0 is the same after the move, or black${grab_error:+ ($grab_error)}"
+if wait_for 10 moved; then ok "the picture in view 0 moved with the head"
+elif [ ! -f "$tmp/still0.png" ]; then fail "the picture in view 0 moved with the head: no picture from before the move"
+elif [ ! -f "$tmp/still1.png" ]; then fail "the picture in view 0 moved with the head: $grab_error"
+else fail "the picture in view 0 is the same after the move, or black"; fi
 
 # --- Restart the viewer: the views come back from ViewSources.txt -----------------------------------
 close_viewer "operator flow"
