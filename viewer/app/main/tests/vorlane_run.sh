@@ -119,7 +119,7 @@ fi
 meter_margin=4
 meter_in() {
   local png=$1 left=$2 top=$3 width=$4 height=$5 x0 y0 y1
-  # The crop: the columns' left quarter of the bars, every screen row of the cell.
+  # The crop: both columns (a tenth of the cell's width from the bars' left), every row of the cell.
   x0=$((left + 10)) y0=$(sy "$top") y1=$(sy $((top + height)))
   convert "$png" -crop "$((width / 10))x$((y1 - y0 + 1))+$x0+$y0" +repage -depth 8 ppm:- | python3 -c '
 import sys

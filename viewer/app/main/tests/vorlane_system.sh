@@ -213,7 +213,7 @@ else
   fail "view 2 kept its connection under the expanded view 1"
 fi
 what="view 1 shows CAM 1 at double size over views 2, 5 and 6"
-! screen_to "$tmp/expanded.png" "$what" || expect_mark "$tmp/expanded.png" "$what" 1 $(view_rect 1 expanded)
+if screen_to "$tmp/expanded.png" "$what"; then expect_mark "$tmp/expanded.png" "$what" 1 $(view_rect 1 expanded); fi
 expect_live "view 1 at double size moves" $(view_rect 1 expanded)
 xdotool click --repeat 2 --delay 100 1  # back to normal size
 # CAM 1 in view 1's own cell again, and view 2 connected again with CAM 2.
@@ -221,7 +221,7 @@ expect_marks "back to normal size" "1 1" "2 2"
 read -r x y <<<"$(centre 3)"
 xdotool mousemove --sync "$x" "$y" click 2
 what="a middle click fills the screen with view 3's picture (the test camera)"
-! screen_to "$tmp/filled.png" "$what" || expect_mark "$tmp/filled.png" "$what" 3 0 0 1920 1080
+if screen_to "$tmp/filled.png" "$what"; then expect_mark "$tmp/filled.png" "$what" 3 0 0 1920 1080; fi
 expect_live "the filled view 3 moves" 0 0 1920 1080
 xdotool click 3
 wait_for 10 menu_window_at "$x" "$y"
