@@ -292,7 +292,7 @@ if [ -x "$native/ndi-test-sender" ] && [ -x "$native/ndi-list-sources" ]; then
       meter_misses=""
       meters_follow_senders() {
         meter_misses=""
-        screenshot "$tmp/meters.png" || { meter_misses=" no screenshot"; return 1; }
+        screenshot "$tmp/meters.png" || { meter_misses=" $grab_error"; return 1; }
         local v levels got
         for v in $drawn; do
           levels=$(awk -F '\t' -v n="(CAM $((v + 1)))" 'index($1, n) { print $3, $4; exit }' "$tmp/senders.log")
@@ -313,7 +313,7 @@ if [ -x "$native/ndi-test-sender" ] && [ -x "$native/ndi-list-sources" ]; then
       caption_misses=""
       captions_read() {
         caption_misses=""
-        screenshot "$tmp/cap.png" || { caption_misses=" $grab_error"; return 1; }
+        screenshot "$tmp/cap.png" || { caption_misses=$grab_error; return 1; }
         local v views=() r
         for v in $drawn; do
           read -r -a r <<<"$(rect_of "$v")"
