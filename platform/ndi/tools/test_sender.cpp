@@ -14,9 +14,9 @@
 // draws its level meter and caption, so that these read on a ground no bar passes through.
 // --levels gives each source a tone level of its own in place of the common -12 dB: source n of
 // N plays its left channel at a level spread evenly from -10 dB (the first) to -54 dB (the last),
-// and its right channel at the left level of source n + N/2 (counting round), so that no two
-// sources and no source's two channels sound alike; the levels (dB of full scale, -inf for a
-// --silent source) follow the name and URL on each source's line of standard output.
+// and its right channel at the left level of source n + N/2 (counting round), so that (from two
+// sources on) no two sources and no source's two channels sound alike; the levels (dB of full
+// scale, -inf for a --silent source) follow the name and URL on each source's line of output.
 // Each frame's timecode is its number; audio blocks carry the number of their frame.
 #include "pattern.h"
 
