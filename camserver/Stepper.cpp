@@ -41,10 +41,19 @@ void flush_output()
         std::fflush(f);
 }
 
+const char* signal_name(int signal)
+{
+    return signal == SIGHUP ? "\nSIGHUP" : signal == SIGTERM ? "\nSIGTERM" : "\nSIGINT";
+}
+
 // The terminating signals reach the motors through a pipe: the handler only writes the signal's
 // number, and a watcher thread of the running Stepper stops the motors, prints and ends the process.
+// The Stepper that the signals stop is reached under signal_lock, which the watcher (and
+// end_process) hold while they halt it: a Stepper leaves under that lock before it closes its
+// driver, so a signal never reaches a driver that is closing or gone.
 std::atomic<int> signal_pipe_write{-1};
-Stepper* signal_target = nullptr;
+std::mutex signal_lock;
+Stepper* signal_target = nullptr;  // under signal_lock
 
 extern "C" void on_signal(int signal)
 {
@@ -95,8 +104,13 @@ private:
                 continue;
             if (n != 1 || signal == 0)
                 return;
-            if (signal_target)
-                signal_target->stop_for_signal(signal);
+            {
+                std::lock_guard lock(signal_lock);
+                if (signal_target)
+                    signal_target->stop_for_signal(signal);
+                else
+                    std::puts(signal_name(signal));  // the head was halted as its Stepper closed
+            }
             flush_output();
             _exit(signal);
         }
@@ -105,7 +119,7 @@ private:
     std::thread m_thread;
 };
 
-std::unique_ptr<signal_watch> watcher;
+std::unique_ptr<signal_watch> watcher;  // under signal_lock
 
 } // namespace
 
@@ -122,6 +136,7 @@ Stepper::Stepper(std::shared_ptr<hardware> hw, bool limit_check, int* eeprom, fl
     }
     m_pan_travel_max = travel;
     m_pan_travel_min = -travel;
+    std::lock_guard lock(signal_lock);
     signal_target = this;
     if (!watcher)
         watcher = std::make_unique<signal_watch>();
@@ -130,17 +145,25 @@ Stepper::Stepper(std::shared_ptr<hardware> hw, bool limit_check, int* eeprom, fl
 Stepper::~Stepper()
 {
     close();
-    if (signal_target == this) {
-        watcher.reset();
-        signal_target = nullptr;
+    // The watcher ends with the last Stepper that the signals stopped. Joined outside the lock: a
+    // signal being handled meanwhile takes it.
+    std::unique_ptr<signal_watch> ended;
+    {
+        std::lock_guard lock(signal_lock);
+        if (m_left_signals && !signal_target)
+            ended = std::move(watcher);
     }
+    ended.reset();
     m_hw.reset();
 }
 
 void end_process(int status)
 {
-    if (signal_target)
-        signal_target->halt();
+    {
+        std::lock_guard lock(signal_lock);
+        if (signal_target)
+            signal_target->halt();
+    }
     flush_output();
     _exit(status);
 }
@@ -169,16 +192,17 @@ bool Stepper::in_position_area(int64_t pan, int64_t tilt) const
 void Stepper::halt()
 {
     shut_motion();
-    if (!is_open())
-        return;
-    stop_motor(motor::pan);
-    stop_motor(motor::tilt);
+    if (is_open()) {
+        stop_motor(motor::pan);
+        stop_motor(motor::tilt);
+    }
+    halt_zoom();
 }
 
 void Stepper::stop_for_signal(int signal)
 {
     halt();
-    std::puts(signal == SIGHUP ? "\nSIGHUP" : signal == SIGTERM ? "\nSIGTERM" : "\nSIGINT");
+    std::puts(signal_name(signal));
 }
 
 uint32_t Stepper::read(int motor, tmc::reg r)
@@ -595,6 +619,14 @@ void Stepper::close()
         m_control_thread.join();
     stop_zoom_servo_thread();
     with_servo([](camhead::sts_servo& servo) { servo.close(); });
+    // No signal reaches this driver from here on: it closes (the head was halted above).
+    {
+        std::lock_guard lock(signal_lock);
+        if (signal_target == this) {
+            signal_target = nullptr;
+            m_left_signals = true;
+        }
+    }
     SPI::close();
     debug_print(4, "stepper close\n");
 }

@@ -65,9 +65,16 @@ public:
     // written during the new calibration would be taken as a step (it runs the servo in step mode)
     // and drive the servo against the wrong end stop.
     bool zoom_usable() const { return m_zoom_servo && m_zoom_ready; }
+    // A usable zoom that a command may still move: not once the head is halted (it still reports
+    // its position, to an inquiry or a preset stored meanwhile).
+    bool zoom_movable() const { return zoom_usable() && !m_zoom_halted; }
+    // Sets the run loop's drive (direction and speed index > 0 towards lower positions, < 0
+    // towards higher, 0 stands; servo speed and acceleration) under the servo lock; false, and the
+    // drive left standing, once the head is halted.
+    bool set_zoom_drive(int8_t direction, int32_t speed, int32_t acceleration);
     // Present position of the zoom servo; false (position -1) when the read fails.
     bool read_zoom_position(int& position);
-    // A position write to a usable zoom; false when it fails or the zoom is not usable.
+    // A position write to a movable zoom; false when it fails or the zoom is not movable.
     bool zoom_write_position(int position, int speed, int acceleration);
     // Runs `f` on the servo link under the servo lock.
     template <class F>
@@ -167,6 +174,18 @@ private:
     bool zoom_poll(zoom_feedback& state, bool until_still);
     void zoom_run();
     void stop_zoom_servo_thread();
+    void halt_zoom();
+    // Runs `f` on the servo link under the servo lock unless the zoom is halted: a write that
+    // starts the servo moving. False when halted (`f` not run).
+    template <class F>
+    bool zoom_move(F f)
+    {
+        std::lock_guard lock(m_servo_lock);
+        if (m_zoom_halted)
+            return false;
+        f(m_servo);
+        return true;
+    }
 
     bool channel_messages() const;
     bool within_limits(int motor, int32_t position, const char* action) const;
@@ -176,6 +195,8 @@ private:
     uint32_t m_search_latches[2] = {};  // latch flags a switch poll read (and so cleared) during the search
     int32_t m_position_min = INT32_MIN, m_position_max = INT32_MAX;
     std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_zoom_halted{false};  // set once, under m_servo_lock
+    bool m_left_signals = false;  // the signals stopped this Stepper until it closed
     std::atomic<bool> m_search_done{false};
     std::thread m_search_thread, m_control_thread, m_zoom_thread;
     camhead::sts_servo m_servo;

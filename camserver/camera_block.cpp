@@ -225,11 +225,11 @@ int ptz::servo_zoom_drive(int speed, bool visca, float value)
     int s = visca ? speed : static_cast<int8_t>(static_cast<int>(value * 7));
     if (std::abs(s) > 7)
         s = 0;
-    std::lock_guard lock(st.m_servo_lock);
-    st.m_zoom_acc = zoom_speed_table[std::abs(s)].acceleration;
-    st.m_zoom_speed = zoom_speed_table[std::abs(s)].speed;
-    st.m_zoom_dir = static_cast<int8_t>(st.m_zoom_reverse ? -s : s);
-    debug_print(4, "m_zoom_dir %d, m_zoom_speed %d, m_zoom_acc %d\n", st.m_zoom_dir, st.m_zoom_speed, st.m_zoom_acc);
+    const zoom_speed_row& row = zoom_speed_table[std::abs(s)];
+    const int8_t direction = static_cast<int8_t>(st.m_zoom_reverse ? -s : s);
+    if (!st.set_zoom_drive(direction, row.speed, row.acceleration))
+        return -1;  // the head is halted
+    debug_print(4, "m_zoom_dir %d, m_zoom_speed %d, m_zoom_acc %d\n", direction, row.speed, row.acceleration);
     return 0;
 }
 
@@ -273,7 +273,7 @@ int ptz::zoom_relative(int offset, int speed_index)
         return 0;
     int current = -1, target = 0;
     const int result = s.with_servo([&](camhead::sts_servo& servo) {
-        if (!s.zoom_usable())
+        if (!s.zoom_movable())
             return -1;
         current = servo.read_position(1);
         const int step = static_cast<int>(float(offset) / (16384.0f / static_cast<float>(max - min)));

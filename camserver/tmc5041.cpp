@@ -121,10 +121,22 @@ const std::array<uint32_t, 128>& startup_table()
 
 } // namespace tmc
 
+bool SPI::is_open() const
+{
+    std::shared_lock lock(m_device_lock);
+    return m_device != nullptr;
+}
+
+int SPI::descriptor() const
+{
+    std::shared_lock lock(m_device_lock);
+    return m_device ? m_device->descriptor() : -1;
+}
+
 bool SPI::open(const char* path)
 {
-    if (is_open())
-        close();
+    close();
+    std::unique_lock lock(m_device_lock);
     debug_print(4, "Device %s: open\n", path ? path : "NULL");
     m_path = path ? path : "";
     m_device = camhead::open_spi(m_path);
@@ -150,8 +162,9 @@ bool SPI::open(const char* path)
 
 bool SPI::close()
 {
+    std::unique_lock lock(m_device_lock);
     if (m_device) {
-        debug_print(4, "SPI Shutting down existing device with file descriptor %d\n", 0);
+        debug_print(4, "SPI Shutting down existing device with file descriptor %d\n", m_device->descriptor());
         m_device.reset();
     }
     return true;
@@ -163,6 +176,7 @@ bool SPI::transfer(const uint8_t* tx, uint8_t* rx, int length)
         debug_print(1, "SPI send/receive: length %d not a nonzero multiple of 5\n", length);
         return false;
     }
+    std::shared_lock lock(m_device_lock);
     if (!m_device) {
         errno = EBADF;
         debug_print(1, "SPI send/receive: %s", std::strerror(errno));

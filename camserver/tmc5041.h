@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
+#include <thread>
 
 class SPI {
 public:
@@ -20,11 +22,17 @@ public:
 
     bool open(const char* path);
     bool close();
-    bool is_open() const { return m_device != nullptr; }
+    bool is_open() const;
+    // The open device's file descriptor, -1 when closed.
+    int descriptor() const;
     // `length` bytes out and in, as length / 5 datagrams with the chip select released between them.
+    // Safe against a close on another thread: it then fails as on a closed device.
     virtual bool transfer(const uint8_t* tx, uint8_t* rx, int length);
 
 private:
+    // Shared by the transfers (which may run side by side, each one message of its own), exclusive
+    // for an open and a close: a device is never freed while a transfer uses it.
+    mutable std::shared_mutex m_device_lock;
     std::unique_ptr<camhead::spi_device> m_device;
     std::string m_path;
 };

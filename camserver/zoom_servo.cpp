@@ -27,17 +27,42 @@ constexpr int drive_step = 60;
 
 bool Stepper::zoom_pause_ms(int ms)
 {
-    for (int waited = 0; waited < ms && !m_stop && !m_zoom_stop; waited += 10)
+    const auto ending = [this] { return m_stop || m_zoom_stop || m_zoom_halted; };
+    for (int waited = 0; waited < ms && !ending(); waited += 10)
         sleep_ms(std::min(10, ms - waited));
-    return !m_stop && !m_zoom_stop;
+    return !ending();
+}
+
+void Stepper::halt_zoom()
+{
+    std::lock_guard lock(m_servo_lock);
+    if (m_zoom_halted.exchange(true))
+        return;
+    m_zoom_dir = 0;
+    // The servo stops where it stands, whatever it was told (a drive's step, an absolute move, a
+    // calibration run); its thread ends on the flag and no command writes a goal any more.
+    if (m_zoom_servo && m_servo.is_open())
+        m_servo.set_torque_switch(servo_id, 0);
+}
+
+bool Stepper::set_zoom_drive(int8_t direction, int32_t speed, int32_t acceleration)
+{
+    std::lock_guard lock(m_servo_lock);
+    if (m_zoom_halted)
+        return false;
+    m_zoom_dir = direction;
+    m_zoom_speed = speed;
+    m_zoom_acc = acceleration;
+    return true;
 }
 
 int Stepper::init_zoom_servo(uint8_t id)
 {
     m_zoom_ready = false;
     m_zoom_servo = false;
-    std::lock_guard lock(m_servo_lock);
+    std::unique_lock lock(m_servo_lock);
     if (!m_servo.open(servo_line, servo_baud)) {
+        lock.unlock();  // the way out halts the head, the zoom under this lock too
         std::puts("Failed to init sms/sts motor");
         end_process(1);
     }
@@ -79,6 +104,8 @@ void Stepper::stop_zoom_servo_thread()
 bool Stepper::restart_zoom_servo()
 {
     std::lock_guard restart(m_restart_lock);
+    if (m_zoom_halted)
+        return false;  // a calibration would move the zoom
     stop_zoom_servo_thread();
     // Cleared after the join (the thread's run loop sets it) and before the servo is set up again:
     // from here on no zoom command writes a goal.
@@ -110,7 +137,7 @@ bool Stepper::read_zoom_position(int& position)
 bool Stepper::zoom_write_position(int position, int speed, int acceleration)
 {
     return with_servo([&](camhead::sts_servo& servo) {
-        return zoom_usable() && servo.write_position(servo_id, position, static_cast<uint16_t>(speed),
+        return zoom_movable() && servo.write_position(servo_id, position, static_cast<uint16_t>(speed),
                                                      static_cast<uint8_t>(acceleration)) == 0;
     });
 }
@@ -155,7 +182,8 @@ bool Stepper::zoom_calibrate()
 {
     using namespace camhead;
     const uint16_t torque = static_cast<uint16_t>(m_zoom_torque.load());
-    with_servo([&](sts_servo& servo) {
+    // Each write that sets the servo going is refused once the head is halted.
+    const bool started = zoom_move([&](sts_servo& servo) {
         servo.write_byte(servo_id, 30, 1);
         servo.write_word(servo_id, sts::acceleration, calibration_acc);
         servo.write_word(servo_id, sts::running_speed, 0);
@@ -163,10 +191,10 @@ bool Stepper::zoom_calibrate()
         servo.set_mode(servo_id, sts::step_mode);
         servo.set_torque_limit(servo_id, torque);
         debug_print(4, "Servo reverse Start\n");
-        return servo.write_position(servo_id, -calibration_step, calibration_speed, calibration_acc);
+        servo.write_position(servo_id, -calibration_step, calibration_speed, calibration_acc);
     });
     zoom_feedback state;
-    if (!zoom_pause_ms(100) || !zoom_poll(state, false))
+    if (!started || !zoom_pause_ms(100) || !zoom_poll(state, false))
         return false;
 
     debug_print(4, "#1 Servo reverse Limit Finish %d, %d, %d, %d\n", state.position, state.speed, state.load,
@@ -180,10 +208,10 @@ bool Stepper::zoom_calibrate()
         if (!zoom_pause_ms(10))
             return false;
     }
-    with_servo([](sts_servo& servo) {
-        return servo.write_position(servo_id, calibration_step, calibration_speed, calibration_acc);
-    });
-    if (!zoom_pause_ms(100) || !zoom_poll(state, false))
+    if (!zoom_move([](sts_servo& servo) {
+            servo.write_position(servo_id, calibration_step, calibration_speed, calibration_acc);
+        }) ||
+        !zoom_pause_ms(100) || !zoom_poll(state, false))
         return false;
 
     debug_print(4, "#2 Servo forward Limit Finish %d, %d, %d, %d\n", state.position, state.speed, state.load,
@@ -196,10 +224,10 @@ bool Stepper::zoom_calibrate()
     m_zoom_width = width;
     debug_print(4, "#2 Servo forward POS %d, %d, %d\n", state.position, 0, width);
     debug_print(4, "#2 Servo Move to Centor %d\n", width / 2);
-    with_servo([&](sts_servo& servo) {
-        return servo.write_position(servo_id, -(width / 2), calibration_speed, calibration_acc);
-    });
-    if (!zoom_pause_ms(1000) || (state.moving != 0 && !zoom_poll(state, true)))
+    if (!zoom_move([&](sts_servo& servo) {
+            servo.write_position(servo_id, -(width / 2), calibration_speed, calibration_acc);
+        }) ||
+        !zoom_pause_ms(1000) || (state.moving != 0 && !zoom_poll(state, true)))
         return false;
 
     const auto report = [&](bool with_width) {
@@ -216,13 +244,13 @@ bool Stepper::zoom_calibrate()
             debug_print(4, "#3 Servo Center POS %d %d %d\n", position, target, offset);
     };
     report(false);
-    with_servo([&](sts_servo& servo) {
-        servo.set_mode(servo_id, sts::position_mode);
-        servo.set_angle_limits(servo_id, 0, 4095);
-        servo.set_torque_limit(servo_id, torque);
-        return servo.set_torque_switch(servo_id, 0x81);
-    });
-    if (!zoom_pause_ms(1000))
+    if (!zoom_move([&](sts_servo& servo) {
+            servo.set_mode(servo_id, sts::position_mode);
+            servo.set_angle_limits(servo_id, 0, 4095);
+            servo.set_torque_limit(servo_id, torque);
+            servo.set_torque_switch(servo_id, 0x81);
+        }) ||
+        !zoom_pause_ms(1000))
         return false;
     for (int i = 0; i < 2; ++i)
         with_servo([](sts_servo& servo) { return servo.set_middle(servo_id); });
@@ -249,10 +277,12 @@ void Stepper::zoom_run()
     m_zoom_ready = true;
     int failures = 0;
     bool was_moving = false;
-    while (!m_stop && !m_zoom_stop) {
+    while (!m_stop && !m_zoom_stop && !m_zoom_halted) {
         int pause = 30;
         {
             std::lock_guard lock(m_servo_lock);
+            if (m_zoom_halted)
+                break;  // halted while this waited: not one more step
             const int p = m_servo.read_position(servo_id);
             if (p == -1) {
                 pause = 10;

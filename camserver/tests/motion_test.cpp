@@ -7,10 +7,17 @@
 
 #include "camhead/sim/tmc5041_model.h"
 
+#include <gmock/gmock.h>
+
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
+#include <cstdio>
+#include <fcntl.h>
 #include <functional>
 #include <iostream>
+#include <mutex>
+#include <pthread.h>
 #include <thread>
 #include <utility>
 
@@ -70,6 +77,59 @@ private:
     }
     std::shared_ptr<camhead::sim::tmc5041_model> m_inner;
     bool m_hold_next = false, m_done = false;
+};
+
+// A chip that holds the first transfer the signal watcher ("sigPTZ") makes until the node is
+// closed or a second has passed, and reports on standard error whether the node closed while the
+// signal path was inside the driver.
+class signal_window_chip final : public camhead::sim::spi_model {
+public:
+    explicit signal_window_chip(std::shared_ptr<camhead::sim::spi_model> inner) : m_inner(std::move(inner)) {}
+    void opened() override { m_inner->opened(); }
+    void closed() override
+    {
+        {
+            std::lock_guard lock(m_lock);
+            m_closed = true;
+            if (m_signal_inside)
+                std::fputs("the driver closed while the signal path was inside it\n", stderr);
+        }
+        m_changed.notify_all();
+        m_inner->closed();
+    }
+    bool transfer(const camhead::spi_transfer* t, size_t count) override
+    {
+        char name[16] = {};
+        pthread_getname_np(pthread_self(), name, sizeof name);
+        if (std::string_view(name) != "sigPTZ")
+            return m_inner->transfer(t, count);
+        std::unique_lock lock(m_lock);
+        if (m_closed)
+            std::fputs("the signal path reached the driver after it closed\n", stderr);
+        const bool first = !std::exchange(m_signal_seen, true);
+        if (first) {
+            m_signal_inside = true;
+            m_changed.notify_all();
+            m_changed.wait_for(lock, std::chrono::seconds(1), [this] { return m_closed; });
+            m_signal_inside = false;
+            if (!m_closed)
+                std::fputs("the signal path's first transfer ended with the driver open\n", stderr);
+        }
+        lock.unlock();
+        return m_inner->transfer(t, count);
+    }
+    // Waits until the signal path is inside its first transfer; false after 60 s.
+    bool signal_inside()
+    {
+        std::unique_lock lock(m_lock);
+        return m_changed.wait_for(lock, std::chrono::seconds(60), [this] { return m_signal_inside; });
+    }
+
+private:
+    std::shared_ptr<camhead::sim::spi_model> m_inner;
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    bool m_closed = false, m_signal_seen = false, m_signal_inside = false;
 };
 
 class MotionTest : public ::testing::Test {
@@ -189,6 +249,23 @@ TEST_F(MotionTest, DriverProtocolKeepsWriteOnlyRegistersAndRefusesBadAccess)
     EXPECT_FALSE(driver.handshake(0));
     EXPECT_NE(capture.debug.text().find("M0: Handshake failed: got 12 34 56 79 after first set"), std::string::npos)
         << capture.debug.text();
+}
+
+// The close names the descriptor it closes, the one the open device held.
+TEST_F(MotionTest, ClosingTheDriverNamesItsDescriptor)
+{
+    output_taken = true;
+    test::debug_capture capture(5);
+    TMC5041 driver;
+    ASSERT_TRUE(driver.open(spi_node));
+    const int fd = driver.descriptor();
+    ASSERT_GE(fd, 0);
+    EXPECT_NE(fcntl(fd, F_GETFD), -1) << "open while the device is";
+    driver.close();
+    EXPECT_EQ(driver.descriptor(), -1);
+    EXPECT_EQ(fcntl(fd, F_GETFD), -1) << "closed with the device";
+    const std::string line = "SPI Shutting down existing device with file descriptor " + std::to_string(fd) + "\n";
+    EXPECT_NE(capture.debug.text().find(line), std::string::npos) << line << "--\n" << capture.debug.text();
 }
 
 TEST_F(MotionTest, LimitSearchFindsBothAxesAndCentresThem)
@@ -478,6 +555,41 @@ TEST_F(MotionTest, SignalStopHaltsBothMotors)
     stepper().stop_for_signal(SIGTERM);
     EXPECT_TRUE(eventually([&] { return at_rest(); }));
     EXPECT_NE(take_output().find("\nSIGTERM\n"), std::string::npos);
+}
+
+// A signal whose halt is inside the driver when the Stepper closes: the close waits for it, and the
+// signal path never uses a driver that is closed (or freed). Run in a process of its own, which the
+// signal ends.
+void close_during_a_signal_halt()
+{
+    test::temp_dir dir;
+    setenv("CAMHEAD_SIM_TTYS1", "multiport", 1);
+    auto board = test::make_board(dir);
+    auto chip = std::make_shared<signal_window_chip>(board->spi(spi_node));
+    board->attach_spi(spi_node, chip);
+    int eeprom = -1;
+    Stepper s(std::make_shared<hardware>(), false, &eeprom, 1.0f, 90);
+    if (!s.start(spi_node) || !s.wait_search_end(60000)) {
+        std::fputs("no head\n", stderr);
+        _exit(1);
+    }
+    kill(getpid(), SIGTERM);
+    if (!chip->signal_inside()) {
+        std::fputs("no halt for the signal\n", stderr);
+        _exit(1);
+    }
+    s.close();
+    std::this_thread::sleep_for(std::chrono::seconds(5));  // the signal ends the process first
+    std::fputs("the signal did not end the process\n", stderr);
+    _exit(1);
+}
+
+TEST(SignalAtClose, TheCloseWaitsForTheSignalPathToLeaveTheDriver)
+{
+    EXPECT_EXIT(close_during_a_signal_halt(), testing::ExitedWithCode(SIGTERM),
+                testing::AllOf(testing::HasSubstr("the signal path's first transfer ended with the driver open"),
+                               testing::Not(testing::HasSubstr("closed while the signal path")),
+                               testing::Not(testing::HasSubstr("after it closed"))));
 }
 
 } // namespace

@@ -18,10 +18,22 @@
 namespace camhead {
 namespace {
 
+// A node holds a descriptor of its own while it is open, as the board's does (of /dev/null: the
+// model does the work), so that what the program reports of it is a real one.
 class sim_spi final : public spi_device {
 public:
-    explicit sim_spi(std::shared_ptr<sim::spi_model> m) : m_model(std::move(m)) { m_model->opened(); }
-    ~sim_spi() override { m_model->closed(); }
+    explicit sim_spi(std::shared_ptr<sim::spi_model> m)
+        : m_model(std::move(m)), m_fd(::open("/dev/null", O_RDWR | O_CLOEXEC))
+    {
+        m_model->opened();
+    }
+    ~sim_spi() override
+    {
+        m_model->closed();
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    int descriptor() const override { return m_fd; }
     bool set_mode(uint8_t mode) override
     {
         m_model->set_mode(mode);
@@ -41,6 +53,7 @@ public:
 
 private:
     std::shared_ptr<sim::spi_model> m_model;
+    int m_fd;
 };
 
 class sim_i2c final : public i2c_bus {

@@ -38,6 +38,7 @@ public:
         }
         return ioctl(m_fd.get(), SPI_IOC_MESSAGE(count), message.data()) >= 0;
     }
+    int descriptor() const override { return m_fd.get(); }
 
 private:
     unique_fd m_fd;

@@ -28,6 +28,8 @@ public:
     virtual bool set_max_speed(uint32_t hz) = 0;
     // One message of `count` transfers.
     virtual bool transfer(const spi_transfer* transfers, size_t count) = 0;
+    // The node's open file descriptor.
+    virtual int descriptor() const = 0;
 };
 
 // Opens the node read/write. Null with errno set on failure.
