@@ -115,9 +115,22 @@ public:
     // A position move may end only here: each axis the area margin inside its two limits.
     bool in_position_area(int64_t pan, int64_t tilt) const;
 
-    // Stops both motors for good: no move that any thread sends afterwards reaches the driver. Every
-    // way out of the program passes here first.
+    // Stops both motors and the zoom for good: no move that any thread sends afterwards reaches the
+    // driver or the servo (the zoom drive stands, the servo's torque is switched off, no zoom
+    // command, calibration or restart starts it again). Every way out of the program passes here first.
     void halt();
+    // The one move that may follow the halt, the QC exercise's home: `move` runs on this thread
+    // with the driver taking its motion writes alone, and then the driver is sealed: no motion write
+    // passes afterwards, a stop included, so the move is the driver's last word. Once sealed, `move`
+    // is not run.
+    template <class F>
+    void last_move(F move)
+    {
+        if (!admit_last_move())
+            return;
+        move();
+        seal_motion();
+    }
     // What a terminating signal does: the head halted and the signal's name printed.
     void stop_for_signal(int signal);
     // Blocks until the limit search has ended or `timeout_ms` passed; true when it ended.

@@ -168,7 +168,7 @@ int start_and_serve(int argc, char** argv, const program_io& io)
     targets.video = capture;
     targets.audio = audio;
     targets.direct = [controller](int code, const direct_args* args) { controller->direct_command(code, args); };
-    targets.halt = [controller] { controller->stepper().halt(); };
+    targets.halt = [controller] { controller->halt(); };
 
     console_io console{io.in, io.out, {}};
     const console_end end = console_loop(console, targets);

@@ -126,14 +126,15 @@ ptz::ptz(std::shared_ptr<hardware> hw, std::shared_ptr<track> tracker, bool pan_
 ptz::~ptz()
 {
     debug_print(4, "~ptz\n");
+    // The threads may still hand over a move, and the queue runs what is left in it: none of it may
+    // start the head while the program shuts down. Halted before the threads see the stop, so that
+    // the QC exercise's home, when it comes, follows the halt.
+    halt();
     {
         std::lock_guard lock(m_stop_lock);
         m_stop = true;
     }
     m_stop_signal.notify_all();
-    // The threads may still hand over a move, and the queue runs what is left in it: none of it may
-    // start the head while the program shuts down.
-    m_stepper->halt();
     for (std::thread* t : {&m_ndi_thread, &m_visca_thread, &m_tally_thread})
         if (t->joinable())
             t->join();
@@ -147,6 +148,17 @@ ptz::~ptz()
     m_tracker.reset();
     m_hw.reset();
     m_sender.reset();
+}
+
+void ptz::halt()
+{
+    {
+        std::lock_guard lock(m_stop_lock);
+        if (!m_halted)
+            m_qc_home = m_qc_mode;
+        m_halted = true;
+    }
+    m_stepper->halt();
 }
 
 bool ptz::pause_ms(int ms)

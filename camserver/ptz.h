@@ -146,6 +146,11 @@ public:
     int blink_tally_lamp(int a, int phase);
     // A maintenance command run at once on the caller's thread (the console's "ptz" and "sv").
     int direct_command(int code, const direct_args* args);
+    // Stops the head for good (Stepper::halt) on the way out: the console's "exit" and the
+    // destructor. In QC mode the sweep ends here too, and the head then stands until the controller
+    // stops, when the QC exercise's home is its last move; QC mode as it stands at the first halt
+    // decides that home.
+    void halt();
 
     int read_network_identity(const std::string& token);
     // "/dev/ttyS1" as a raw line: 115200 baud, 8 data bits, receiver on, modem lines ignored, no
@@ -225,6 +230,7 @@ private:
     uint8_t m_presets[10][12] = {};
     int m_eeprom = -1;
     std::atomic<bool> m_qc_mode{false};  // also cleared by stop and home on "queuePTZ"
+    bool m_halted = false, m_qc_home = false;  // under m_stop_lock
     bool m_limit_check = true;
     float m_speed_up = 1.0f;
     command_runner m_run;

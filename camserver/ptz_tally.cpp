@@ -41,7 +41,12 @@ void ptz::tally_loop()
             pause_ms(450);
             set_tally_lamp(false);
         }
-        if (!m_qc_mode)
+        bool sweeping;
+        {
+            std::lock_guard lock(m_stop_lock);
+            sweeping = m_qc_mode && !m_halted;  // the halt ends the sweep
+        }
+        if (!sweeping)
             continue;
         if ((s.tilt_ramp_status() & velocity_zero) && (s.pan_ramp_status() & velocity_zero) && s.m_limit_state == 1) {
             qc_step(sweep);
@@ -52,8 +57,15 @@ void ptz::tally_loop()
             pause_ms(300);
         }
     }
-    if (m_qc_mode)
-        direct_command(0, nullptr);  // home
+    // The QC exercise's home: the one move after the halt (which the stop always follows), and the
+    // driver's last word.
+    bool home;
+    {
+        std::lock_guard lock(m_stop_lock);
+        home = m_qc_home;
+    }
+    if (home)
+        s.last_move([this] { direct_command(0, nullptr); });
 }
 
 qc_move qc_next(qc_sweep& q)

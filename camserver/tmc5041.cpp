@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -47,15 +48,23 @@ uint32_t field_mask(int bit_count)
 }
 
 // The writes that start, steer or stop a motor's run, and of those the ones a stop makes (speed 0,
-// velocity mode).
+// velocity mode); the writes that shape a run's ramp.
 constexpr uint32_t velocity_positive = 1;
-bool moves_a_motor(uint8_t address)
+bool is_one_of(uint8_t address, std::initializer_list<tmc::reg> registers)
 {
     for (int motor : {0, 1})
-        for (tmc::reg r : {tmc::RAMPMODE, tmc::VMAX, tmc::XTARGET})
+        for (tmc::reg r : registers)
             if (address == tmc::address(motor, r))
                 return true;
     return false;
+}
+bool moves_a_motor(uint8_t address)
+{
+    return is_one_of(address, {tmc::RAMPMODE, tmc::VMAX, tmc::XTARGET});
+}
+bool shapes_a_ramp(uint8_t address)
+{
+    return is_one_of(address, {tmc::VSTART, tmc::A1, tmc::V1, tmc::AMAX, tmc::DMAX, tmc::D1, tmc::VSTOP});
 }
 bool keeps_it_still(uint8_t address, uint32_t value)
 {
@@ -266,10 +275,18 @@ bool TMC5041::write_register(uint8_t address, uint32_t value)
         trace("SET", a, value, "error register not writeable", 1);
         return false;
     }
-    if (!moves_a_motor(a))
+    const bool moves = moves_a_motor(a);
+    if (!moves && !shapes_a_ramp(a))
         return write_unchecked(a, value);
     std::lock_guard lock(m_motion_lock);
-    if (m_motion_shut && !keeps_it_still(a, value)) {
+    bool passes = true;
+    switch (m_motion_gate) {
+    case motion_gate::open: break;
+    case motion_gate::stops_only: passes = !moves || keeps_it_still(a, value); break;  // a stop shapes its ramp
+    case motion_gate::last_move: passes = std::this_thread::get_id() == m_last_mover; break;
+    case motion_gate::sealed: passes = false; break;
+    }
+    if (!passes) {
         trace("SET", a, value, "refused: the motors are stopped for good", 4);
         return false;
     }
@@ -279,7 +296,24 @@ bool TMC5041::write_register(uint8_t address, uint32_t value)
 void TMC5041::shut_motion()
 {
     std::lock_guard lock(m_motion_lock);
-    m_motion_shut = true;
+    if (m_motion_gate == motion_gate::open)
+        m_motion_gate = motion_gate::stops_only;
+}
+
+bool TMC5041::admit_last_move()
+{
+    std::lock_guard lock(m_motion_lock);
+    if (m_motion_gate == motion_gate::sealed)
+        return false;
+    m_motion_gate = motion_gate::last_move;
+    m_last_mover = std::this_thread::get_id();
+    return true;
+}
+
+void TMC5041::seal_motion()
+{
+    std::lock_guard lock(m_motion_lock);
+    m_motion_gate = motion_gate::sealed;
 }
 
 bool TMC5041::write_unchecked(uint8_t a, uint32_t value)

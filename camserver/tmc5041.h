@@ -69,10 +69,17 @@ public:
     uint8_t last_status() const { return m_last_status; }
 
     // From here on the driver takes no write that could set a motor going (a speed, the positioning
-    // mode, a target): only the stop's VMAX 0 and velocity mode pass. Set under the lock that every
+    // mode, a target): only the stop's VMAX 0 and velocity mode pass (and the ramp values it sets). Set under the lock that every
     // motion write holds through its transfer, so a move begun on another thread lands before the
     // stops that follow this, never after them.
     void shut_motion();
+    // The one move that may come after that: from here on the calling thread's motion and ramp
+    // writes all pass and every other thread's are refused, stops included, until seal_motion().
+    // False (and nothing admitted) once the driver has been sealed.
+    bool admit_last_move();
+    // From here on no motion or ramp write passes, not even a stop's: the run that the driver was
+    // told last goes on to its end.
+    void seal_motion();
 
 protected:
     int m_verbosity = 3;  // "M%d" messages from 3, register traces from 4, byte traces from 5
@@ -86,6 +93,9 @@ private:
 
     std::atomic<uint8_t> m_last_status{0};  // exchanges come from several threads unserialised
     std::array<uint32_t, 128> m_shadow{};
+    // Which motion writes pass: all, only stops, only those of the thread making the last move, none.
+    enum class motion_gate { open, stops_only, last_move, sealed };
     std::mutex m_motion_lock;  // held by each motion register write
-    bool m_motion_shut = false;  // under m_motion_lock
+    motion_gate m_motion_gate = motion_gate::open;  // under m_motion_lock
+    std::thread::id m_last_mover;  // under m_motion_lock
 };

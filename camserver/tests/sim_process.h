@@ -140,6 +140,7 @@ public:
 
     bool still_running() { return waitpid(m_pid, nullptr, WNOHANG) == 0; }
     void terminate() { kill(m_pid, SIGTERM); }
+    void signal(int number) { kill(m_pid, number); }
     // SIGTERM handled on the process's thread of this name, as the kernel may choose any of them
     // (found by name: under an emulator the process has threads of the emulator's own too); false
     // when there is none.
