@@ -38,14 +38,12 @@ struct temp_dir {
 struct captured {
     std::FILE* file = std::tmpfile();
     ~captured() { std::fclose(file); }
+    // Read without moving the stream: a rewind while another thread writes would send that
+    // thread's next line over what was written before.
     std::string text() const
     {
         std::fflush(file);
-        std::string s;
-        std::rewind(file);
-        for (int c; (c = std::fgetc(file)) != EOF;)
-            s += static_cast<char>(c);
-        return s;
+        return written();
     }
     // What has reached the file so far, read without moving the stream: safe while another thread
     // writes to it (with debug_flush set, each debug line reaches the file at once).
